@@ -279,8 +279,10 @@ std::string decode_value(const std::string& raw) {
   return out;
 }
 
-int split_value(const char* K, const std::string& S, long W, std::vector<ValuePart>& parts) {
+int split_value(const char* K, const std::string& S, long W, std::vector<ValuePart>& parts,
+                size_t* pkept) {
   parts.clear();
+  if (pkept) *pkept = 0;
   const std::string base(K);
   const std::string trimmed = trim_white(base);
   const bool has_tilde = base.find(Continuation) != std::string::npos;
@@ -291,12 +293,9 @@ int split_value(const char* K, const std::string& S, long W, std::vector<ValuePa
       part.Key = base;
     } else {
       part.Key = trimmed + Continuation + std::to_string(d);
-      // Such a key cannot hold a continuation part: rather than dropping
-      // the rest of the value, refuse to store it.
-      if (part.Key.size() > WibMaxKeyLen || has_tilde) {
-        parts.clear();
-        return -1;
-      }
+      // A key with '~' of its own, or one too long for a depth, cannot
+      // continue: the parts stored so far are the value, the rest is dropped.
+      if (part.Key.size() > WibMaxKeyLen || has_tilde) return 0;
     }
     size_t start = pos;
     for (unsigned long places = 0; pos < S.size() && places < PartPlaces; pos++) {
@@ -311,6 +310,7 @@ int split_value(const char* K, const std::string& S, long W, std::vector<ValuePa
     part.Value = break_lines(quote_value(escape_value(S.substr(start, pos - start))), W,
                              part.Key.size());
     parts.push_back(std::move(part));
+    if (pkept) *pkept = pos;
     if (pos >= S.size()) return 0;
   }
 }

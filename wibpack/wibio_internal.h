@@ -310,11 +310,15 @@ int remove_symbol(DBlock* block, const char* Key, SElement** pnext);
 int delete_symbol(DBlock* block, SElement* symbol, SElement** pnext);
 
 // Stores a decoded value under BaseKey as one or more symbols (K, K~1, ...),
-// encoded for writing with the module's maximum line width, deletes stale
-// continuation symbols and keeps String as the base symbol's decoded text.
-// Fails without change when the value needs continuation parts that its key
-// cannot have (a key with '~', or K~n longer than WibMaxKeyLen).
-int insert_string(DBlock* block, const char* BaseKey, const char* String, SElement** psymbol);
+// deletes stale continuation symbols and keeps the text stored as the base
+// symbol's decoded text.  A value that needs continuation parts its key
+// cannot have is stored as far as the key can hold it (split_value).
+// Values are encoded for writing with the module's maximum line width,
+// except that soft line breaks never go into the values of format keys
+// (block IDs, chain keys and sizes are read as raw values) nor into a value
+// stored with soft_breaks false.
+int insert_string(DBlock* block, const char* BaseKey, const char* String, SElement** psymbol,
+                  bool soft_breaks = true);
 // Builds base->String from base's value and the continuation symbols that
 // follow it; *pnext (may be null) receives the first symbol after them.
 int update_string(SElement* base, SElement** pnext);
@@ -396,9 +400,13 @@ struct ValuePart {
   std::string Value;
 };
 // Splits a decoded value into continuation parts K, K~1, ... and encodes
-// each for writing with line width W.  Returns 0, or -1 (parts empty) when
-// the value needs parts that K cannot have.
-int split_value(const char* K, const std::string& S, long W, std::vector<ValuePart>& parts);
+// each for writing with line width W.  When the value needs parts that K
+// cannot have (K contains '~', or K~n would be longer than WibMaxKeyLen),
+// the parts that K can have are kept and the rest of the value is dropped;
+// *pkept (if given) receives the number of characters of S stored.
+// Returns 0.
+int split_value(const char* K, const std::string& S, long W, std::vector<ValuePart>& parts,
+                size_t* pkept = nullptr);
 
 // Net header length N of the block's symbols: everything but the padding.
 unsigned long net_header_length(const DBlock* block);

@@ -470,13 +470,17 @@ int search_general(DBlock* block, const char* Key, SElement** psymbol) {
   return search_string(general, Key, psymbol);
 }
 
-int insert_string(DBlock* block, const char* BaseKey, const char* String, SElement** psymbol) {
+int insert_string(DBlock* block, const char* BaseKey, const char* String, SElement** psymbol,
+                  bool soft_breaks) {
   if (psymbol) *psymbol = nullptr;
   if (!block || !BaseKey) return -1;
   if (!String) String = "";
   std::vector<ValuePart> parts;
+  const long W = soft_breaks && !is_format_key(BaseKey) ? wib_settings.max_line_width : 0;
   try {
-    if (split_value(BaseKey, String, wib_settings.max_line_width, parts)) return -1;
+    const std::string value(String);
+    size_t kept = 0;
+    if (split_value(BaseKey, value, W, parts, &kept) || parts.empty()) return -1;
     SElement *base = nullptr, *last = nullptr;
     for (const ValuePart& part : parts) {
       if (insert_symbol(block, part.Key.c_str(), part.Value.c_str(), &last)) return -1;
@@ -487,7 +491,7 @@ int insert_string(DBlock* block, const char* BaseKey, const char* String, SEleme
     if (stale && continuation_depth(stale->Key.c_str()) >= 1 &&
         same_base_key(stale->Key.c_str(), base->Key.c_str()))
       delete_continuationkeys(block, stale);
-    base->String = String;
+    base->String.assign(value, 0, kept);
     if (psymbol) *psymbol = base;
   } catch (const std::bad_alloc&) {
     return -1;

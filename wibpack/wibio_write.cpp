@@ -273,13 +273,16 @@ int sync_data_block(DFile* file, DBlock* block) {
           insert_symbol_root(block, KDataBlockID, block_id(block), nullptr))
         return -1;
       const std::string v1key = v1_block_key_name(block->Chain->ChainKey.c_str());
-      if (insert_string(block, v1key.c_str(), block->BlockKey.c_str(), nullptr)) return -1;
+      if (insert_string(block, v1key.c_str(), block->BlockKey.c_str(), nullptr, false))
+        return -1;
       if (store_external_keys(file, block, data)) return -1;
     }
     if (!block->Flags.DiskBlockFixed) block->SequenceNumber = file->NextSequenceNumber;
+    // Like the format keys, the keys older readers identify a block by are
+    // read as raw values: never with soft line breaks.
     if (insert_string(block, V1_HEADER_ID_KEY, header_id(block->SequenceNumber).c_str(),
-                      nullptr) ||
-        insert_string(block, V1_SIZE_KEY, std::to_string(BinaryLen).c_str(), nullptr))
+                      nullptr, false) ||
+        insert_string(block, V1_SIZE_KEY, std::to_string(BinaryLen).c_str(), nullptr, false))
       return -1;
   } catch (const std::bad_alloc&) {
     return -1;

@@ -373,6 +373,57 @@ TEST_F(FilterRun, MaskFileAndMode) {
   EXPECT_NE(r.out.find(" (" + std::to_string(changed) + " pixels changed)\n"), std::string::npos);
 }
 
+// A maximum line width breaks the lines of written values, never keys,
+// chain keys or block IDs: the run succeeds and its output reads back.
+TEST_F(FilterRun, NarrowHeaderLines) {
+  auto r = Run("-mlw 20 in.wib out.wib");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string bytes = testutil::ReadFile(File("out.wib"));
+  for (const Image& in : series_) {
+    SCOPED_TRACE(in.num);
+    const std::string n = std::to_string(in.num);
+    EXPECT_NE(bytes.find("{\r\nWIB_DataBlockID = " + n + ".Image.Psd ;\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\r\nImage = " + n + " ;\r\n"), std::string::npos);
+    long changed = 0;
+    Read out = ReadBack(File("out.wib"), in.num);
+    EXPECT_TRUE(SameBits(out.data, Expected(in, 32, 24, Params{}, &changed)));
+    EXPECT_EQ(out.history, "kelo_filter -mlw 20 in.wib out.wib");
+  }
+  EXPECT_EQ(bytes.find("History-1 = kelo_filter -mlw 20 in.wib out.wib ;"), std::string::npos);
+}
+
+// Puts the line "key = value ;" into the padding of the first header of a
+// file, keeping the header's length.
+void AddHeaderLine(const std::string& path, const std::string& key, const std::string& value) {
+  std::string bytes = testutil::ReadFile(path);
+  const std::string line = key + " = " + value + " ;\r\n";
+  const size_t end = bytes.find("\r\n}\n"), at = bytes.rfind(" ;\r\n", end) + 4;
+  ASSERT_LT(at + line.size(), end);
+  bytes.replace(at, line.size(), line);
+  testutil::WriteFile(path, bytes);
+}
+
+// Passed header values under keys that cannot have continuation keys (one
+// with '~', one of 63 characters) keep their first 1021 characters.
+TEST_F(FilterRun, PassedLongValuesUnderKeysThatCannotContinue) {
+  const std::string key63(63, 'K');
+  AddHeaderLine(File("in.wib"), "Note~x", std::string(1500, 'n'));
+  AddHeaderLine(File("in.wib"), key63, std::string(1200, 'm'));
+  auto r = Run("+pass in.wib out.wib 1 1");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  int err = 0, status = 0;
+  long stream = wib_open_data_file(File("out.wib").c_str(), "read", &err, &status);
+  ASSERT_EQ(status, 0);
+  const char* text = nullptr;
+  EXPECT_EQ(wib_read_header_string(stream, 1, 1, "Note~x", &text, &err, &status), 1);
+  EXPECT_EQ(std::string(text ? text : ""), std::string(1021, 'n'));
+  EXPECT_EQ(wib_read_header_string(stream, 1, 1, key63.c_str(), &text, &err, &status), 1);
+  EXPECT_EQ(std::string(text ? text : ""), std::string(1021, 'm'));
+  wib_close_data_file(stream, &err, &status);
+}
+
 // Failures: the status and message of the routine that failed, nothing
 // already written lost, no partial image.
 TEST_F(FilterRun, Failures) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class WibFile : public ::testing::Test {
     wib_set_datavalueoffset(0);
     wib_general_block(0);
     wib_set_minimumheadersize(MINIMUM_HEADERSIZE_OUT);
+    wib_set_max_line_width(0);
   }
   std::string Path(const std::string& name) const { return dir_.file(name); }
 
@@ -690,6 +692,66 @@ TEST_F(WibFile, HeaderValuesAndLists) {
   EXPECT_EQ(ReadFloats(s, 1, 1), (std::vector<float>{1}));
   Close(s);
   wib_free_header("list");
+}
+
+// A long value under a key that cannot have continuation keys (one with
+// '~', one of 63 or more characters) keeps its first part.
+TEST_F(WibFile, KeysThatCannotContinueKeepTheFirstPart) {
+  const std::string key63(63, 'k'), key64(64, 'q');
+  struct {
+    std::string key;
+    size_t length;  // of the value written
+    size_t kept;    // characters read back
+  } cases[] = {
+      {"Ti~tle", 1500, 1021}, {key63, 3000, 1021}, {key64, 1021, 1021},
+      {"Note~7", 1021, 1021}, {"Note~x", 2500, 1021}, {"Plain", 2500, 2500},
+  };
+  const std::string name = Path("cut.wib");
+  long s = Open(name, "new");
+  for (const auto& c : cases) WriteString(s, 1, 1, c.key.c_str(), std::string(c.length, 'v').c_str());
+  EXPECT_EQ(WriteFloats(s, 1, 1, {1, 1}, {1}), 0);
+  Close(s);
+  s = Open(name, "read");
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadString(s, 1, 1, c.key.c_str()), std::string(c.kept, 'v')) << c.key;
+  Close(s);
+}
+
+// A maximum line width breaks the lines of ordinary values only: chain
+// keys, block IDs and the keys older readers identify blocks by stay whole,
+// so that files read and written under any width keep their blocks.
+TEST_F(WibFile, NarrowLinesNeverBreakKeysOrChainKeys) {
+  const std::string plain = Path("plain.wib"), narrow = Path("narrow.wib");
+  long s = Open(plain, "new");
+  EXPECT_EQ(WriteFloats(s, 1, 1, {2, 2, 2}, Ramp(4)), 0);
+  Close(s);
+  const std::string title = "a title long enough to be broken into several lines";
+  for (long W : {1L, 2L, 20L, 24L}) {
+    SCOPED_TRACE(W);
+    wib_set_max_line_width(W);
+    wib_general_block(1);
+    s = Open(plain, "read");
+    EXPECT_EQ(ReadFloats(s, 1, 1), Ramp(4));
+    Close(s);
+    std::remove(narrow.c_str());
+    s = Open(narrow, "new");
+    WriteString(s, 12345, 1, "Title", title.c_str());
+    EXPECT_EQ(WriteFloats(s, 12345, 1, {2, 2, 2}, Ramp(4)), 0);
+    Close(s);
+    const std::string bytes = ReadFile(narrow);
+    const std::string general = bytes.substr(0, 8192), block = bytes.substr(8192);
+    EXPECT_EQ(HeaderValue(general, "WIB_DataKey-1"), "Image.Psd");
+    EXPECT_EQ(HeaderValue(block, "WIB_DataBlockID"), "12345.Image.Psd");
+    EXPECT_EQ(HeaderValue(block, "Image"), "12345");
+    EXPECT_EQ(HeaderValue(block, "HeaderID"), "EH:000002:000000:000000");
+    EXPECT_EQ(HeaderValue(block, "Size"), "512");
+    EXPECT_NE(HeaderValue(block, "Title"), title);  // broken into lines
+    s = Open(narrow, "read");
+    EXPECT_EQ(ReadString(s, 12345, 1, "Title"), title);
+    EXPECT_EQ(ReadFloats(s, 12345, 1), Ramp(4));
+    Close(s);
+    wib_general_block(0);
+  }
 }
 
 TEST_F(WibFile, DimensionsAndCallerBuffers) {

@@ -257,13 +257,27 @@ TEST(WibioFormat, ContinuationParts) {
   ASSERT_EQ(split_value("K", std::string(300, '\n'), 0, parts), 0);
   EXPECT_EQ(parts[0].Value.size(), 2u * 256);  // 255 * 4 = 1020 places, then one more
 
-  // The key of a part loses its blanks; keys that cannot continue refuse.
+  // The key of a part loses its blanks; keys that cannot continue keep the
+  // first part and drop the rest.
   ASSERT_EQ(split_value(" Title ", std::string(1500, 'x'), 0, parts), 0);
   EXPECT_EQ(parts[1].Key, "Title~1");
-  EXPECT_EQ(split_value("Ti~tle", std::string(1500, 'x'), 0, parts), -1);
-  EXPECT_EQ(split_value(std::string(63, 'k').c_str(), std::string(1500, 'x'), 0, parts), -1);
-  EXPECT_EQ(split_value(std::string(63, 'k').c_str(), "short", 0, parts), 0);
-  EXPECT_EQ(split_value(std::string(62, 'k').c_str(), std::string(1500, 'x'), 0, parts), 0);
+  struct {
+    std::string key;
+    size_t length, parts, kept;
+  } cut[] = {
+      {"Ti~tle", 1500, 1, 1021},
+      {std::string(63, 'k'), 1500, 1, 1021},
+      {std::string(63, 'k'), 5, 1, 5},
+      {std::string(62, 'k'), 1500, 2, 1500},
+      {std::string(62, 'k'), 11000, 10, 10 * 1021},  // K~10 would be 65 long
+  };
+  for (const auto& c : cut) {
+    size_t kept = 0;
+    ASSERT_EQ(split_value(c.key.c_str(), std::string(c.length, 'x'), 0, parts, &kept), 0);
+    EXPECT_EQ(parts.size(), c.parts) << c.key << " " << c.length;
+    EXPECT_EQ(kept, c.kept) << c.key << " " << c.length;
+    EXPECT_EQ(parts[0].Key, c.key);
+  }
 
   // With a tiny line width a part stays readable (within the raw limit).
   std::string value(2500, 'y');
