@@ -46,7 +46,7 @@ long run_tiles_portable(const Job& job) { return Kernel<4, 4>::run(job); }
 float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long dim_2,
                        float dummy, float ddummy, const float* msk, long mdim_1,
                        long mdim_2, float chi2, float max, int mode, int debug,
-                       long* pchanged) {
+                       long* pchanged, unsigned char* flags) {
   if (pchanged) *pchanged = 0;
   if (!out || !in) return nullptr;
 
@@ -67,8 +67,8 @@ float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long di
     job.total_w = total_w;
   }
   if (!vector) {
-    return peakfilter_reference(out, in, dim_1, dim_2, dummy, ddummy, msk, mdim_1,
-                                mdim_2, chi2, max, mode, debug, pchanged);
+    return peakfilter_reference_pass(out, in, dim_1, dim_2, dummy, ddummy, msk, mdim_1,
+                                     mdim_2, chi2, max, mode, debug, pchanged, flags);
   }
 
   job.out = out;
@@ -87,6 +87,7 @@ float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long di
   job.max = max;
   job.mode = mode;
   job.w0 = msk[job.mcen_1 + job.mcen_2 * mdim_1];
+  job.flags = flags;
 
   long changed = 0;
   switch (isa) {

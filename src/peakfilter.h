@@ -11,9 +11,11 @@
 // |dummy| > max(ddummy, 0.1); a dummy whose magnitude does not exceed that
 // bound marks no pixel.
 //
-// Both filter entry points give identical results, bit for bit; peakfilter
-// is the fast one the program uses, peakfilter_reference the plain
-// pixel-by-pixel formulation it is checked against.
+// The fast and the reference filter give identical results, bit for bit;
+// peakfilter is the fast one the program uses, peakfilter_reference the
+// plain pixel-by-pixel formulation it is checked against.  peakfilter_passes
+// adds a map of the replaced pixels and repeated passes on the result (for
+// hits that cover several pixels), again in a fast and a reference form.
 #ifndef SRC_PEAKFILTER_H
 #define SRC_PEAKFILTER_H
 
@@ -54,5 +56,35 @@ float* peakfilter_reference(float* out, const float* in, long dim_1, long dim_2,
                             float dummy, float ddummy, const float* msk, long mdim_1,
                             long mdim_2, float chi2, float max, int mode, int debug,
                             long* pchanged);
+
+// The filter with a record of what it replaced, in up to iter passes.
+//
+// The first pass is peakfilter from in into out.  Each further pass filters
+// the result of the pass before it, and a pixel replaced in an earlier pass
+// is copied unchanged instead of being tested again (it still counts as a
+// neighbour with its new value).  The passes stop after iter passes or
+// after a pass that replaces nothing, whichever comes first; an iter below
+// 1 counts as 1.
+//
+// bad (dim_1 * dim_2 bytes, or null) receives 1 for every pixel replaced in
+// any pass and 0 for every other pixel.  *pchanged (when pchanged is not
+// null) receives the number of replaced pixels of all passes together,
+// which is the number of 1s in bad.  With iter 1, out and *pchanged are
+// exactly those of peakfilter, whether bad is given or not.
+//
+// More than one pass needs one scratch image (and, without bad, a byte per
+// pixel), allocated here; when that memory cannot be had, nothing is
+// written and null is returned, with *pchanged 0.  Otherwise returns out,
+// or null when out or in is null.
+float* peakfilter_passes(float* out, const float* in, long dim_1, long dim_2, float dummy,
+                         float ddummy, const float* msk, long mdim_1, long mdim_2,
+                         float chi2, float max, int mode, int debug, long iter,
+                         unsigned char* bad, long* pchanged);
+
+// The same passes with the reference filter.
+float* peakfilter_passes_reference(float* out, const float* in, long dim_1, long dim_2,
+                                   float dummy, float ddummy, const float* msk, long mdim_1,
+                                   long mdim_2, float chi2, float max, int mode, int debug,
+                                   long iter, unsigned char* bad, long* pchanged);
 
 #endif

@@ -66,13 +66,33 @@ const char* isa_name(Isa isa);
 // The widest supported instruction set (what peakfilter uses).
 Isa best_isa();
 
+// The record of one pass, flags (dim_1 * dim_2 bytes, or null): on entry a
+// pixel whose flag is not 0 is copied without being tested; every pixel the
+// pass replaces gets the flag 1, and the other flags are left as they are.
+// Since a pass reads only in and writes only out, a flag is read and written
+// for its own pixel alone, and the values of out do not depend on the flags
+// of other pixels.
+
 // The fast filter with the vector kernel of isa, which must be supported.
 // It hands the unusual cases (no mask, empty or non-finite or very large
-// mask, debug listing) to peakfilter_reference.
+// mask, debug listing) to peakfilter_reference_pass.
 float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long dim_2,
                        float dummy, float ddummy, const float* msk, long mdim_1,
                        long mdim_2, float chi2, float max, int mode, int debug,
-                       long* pchanged);
+                       long* pchanged, unsigned char* flags = nullptr);
+
+// One pass of the reference filter.
+float* peakfilter_reference_pass(float* out, const float* in, long dim_1, long dim_2,
+                                 float dummy, float ddummy, const float* msk, long mdim_1,
+                                 long mdim_2, float chi2, float max, int mode, int debug,
+                                 long* pchanged, unsigned char* flags);
+
+// peakfilter_passes with the fast filter of isa, or with the reference
+// filter when reference is set.
+float* run_passes(Isa isa, bool reference, float* out, const float* in, long dim_1,
+                  long dim_2, float dummy, float ddummy, const float* msk, long mdim_1,
+                  long mdim_2, float chi2, float max, int mode, int debug, long iter,
+                  unsigned char* bad, long* pchanged);
 
 // Output columns per tile: a multiple of every kernel's group width.
 constexpr long kTileWidth = 64;
@@ -102,6 +122,7 @@ struct Job {
   float w0;       // centre weight
   float total_w;  // all weights summed in mask order
   long tile_rows;  // output rows per tile
+  unsigned char* flags;  // the record of the pass, or null
 };
 
 // The kernel for each instruction set; returns the number of replaced pixels.
@@ -263,6 +284,10 @@ struct Kernel {
       const F sumw = Plain ? splat(j.total_w) : sw[g];
       I consider = sumw >= eps;
       if (j.dummy_defined) consider &= ~(fabs(v - dummy) <= splat(j.ddummy));
+      unsigned char* flags = j.flags ? j.flags + (y0 + y) * j.dim_1 + px : nullptr;
+      if (flags) {
+        for (long l = 0; l < n; ++l) consider[l] = flags[l] ? 0 : consider[l];
+      }
 
       const F mean = si[g] / sumw;
       const F var = si2[g] / sumw - mean * mean;
@@ -284,6 +309,10 @@ struct Kernel {
       } else {
         for (long l = 0; l < n; ++l) j.out[(y0 + y) * j.dim_1 + px + l] = result[l];
         for (long l = n; l < N; ++l) bad[l] = 0;
+      }
+      if (flags) {
+        for (long l = 0; l < n; ++l)
+          if (bad[l]) flags[l] = 1;
       }
       count -= bad;
     }

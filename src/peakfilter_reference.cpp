@@ -10,10 +10,12 @@
 using peakfilter_detail::DummyTest;
 using peakfilter_detail::kEps;
 
-float* peakfilter_reference(float* out, const float* in, long dim_1, long dim_2,
-                            float dummy, float ddummy, const float* msk, long mdim_1,
-                            long mdim_2, float chi2, float max, int mode, int debug,
-                            long* pchanged) {
+float* peakfilter_detail::peakfilter_reference_pass(float* out, const float* in, long dim_1,
+                                                    long dim_2, float dummy, float ddummy,
+                                                    const float* msk, long mdim_1,
+                                                    long mdim_2, float chi2, float max,
+                                                    int mode, int debug, long* pchanged,
+                                                    unsigned char* flags) {
   if (pchanged) *pchanged = 0;
   if (!out || !in) return nullptr;
 
@@ -27,7 +29,7 @@ float* peakfilter_reference(float* out, const float* in, long dim_1, long dim_2,
       const float v = in[i_1 + i_2 * dim_1];
       float* pout = &out[i_1 + i_2 * dim_1];
       *pout = v;
-      if (is_dummy(v) || !msk) continue;
+      if (is_dummy(v) || !msk || (flags && flags[i_1 + i_2 * dim_1])) continue;
 
       float sumi = 0.0f;
       float sumi2 = 0.0f;
@@ -75,10 +77,20 @@ float* peakfilter_reference(float* out, const float* in, long dim_1, long dim_2,
         }
         ++changed;
         *pout = replacement;
+        if (flags) flags[i_1 + i_2 * dim_1] = 1;
       }
     }
   }
 
   if (pchanged) *pchanged = changed;
   return out;
+}
+
+float* peakfilter_reference(float* out, const float* in, long dim_1, long dim_2,
+                            float dummy, float ddummy, const float* msk, long mdim_1,
+                            long mdim_2, float chi2, float max, int mode, int debug,
+                            long* pchanged) {
+  return peakfilter_detail::peakfilter_reference_pass(out, in, dim_1, dim_2, dummy, ddummy,
+                                                      msk, mdim_1, mdim_2, chi2, max, mode,
+                                                      debug, pchanged, nullptr);
 }

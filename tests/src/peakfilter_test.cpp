@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,17 @@ float* RunFast(const Filter& f, float* out, const float* in, long d1, long d2, f
   }
   return peakfilter_detail::peakfilter_fast(f.isa, out, in, d1, d2, dummy, ddummy, msk, m1,
                                             m2, chi2, max, mode, debug, pchanged);
+}
+
+float* RunPasses(const Filter& f, float* out, const float* in, long d1, long d2, float dummy,
+                 float ddummy, const float* msk, long m1, long m2, float chi2, float max,
+                 int mode, long iter, unsigned char* bad, long* pchanged) {
+  if (f.pub) {
+    return peakfilter_passes(out, in, d1, d2, dummy, ddummy, msk, m1, m2, chi2, max, mode, 0,
+                             iter, bad, pchanged);
+  }
+  return peakfilter_detail::run_passes(f.isa, false, out, in, d1, d2, dummy, ddummy, msk, m1,
+                                       m2, chi2, max, mode, 0, iter, bad, pchanged);
 }
 
 // ---------------------------------------------------------------- mask
@@ -164,13 +176,52 @@ struct Result {
   long changed;
 };
 
-// Runs the reference and every fast filter and checks that they agree.
+// Expects two images to be equal bit for bit.
+void ExpectSameImage(const std::vector<float>& out, const std::vector<float>& ref,
+                     const std::string& name) {
+  size_t differ = 0;
+  while (differ < ref.size() && SameFloat(out[differ], ref[differ])) ++differ;
+  EXPECT_EQ(differ, ref.size()) << name << ": first differing pixel";
+  if (differ < ref.size()) {
+    ADD_FAILURE() << name << " pixel " << differ << ": " << out[differ] << " vs " << ref[differ];
+  }
+}
+
+// The map of one pass holds only 0 and 1, as many 1s as pixels were
+// counted, and every pixel marked 0 is its input, bit for bit.
+void ExpectMapOfPass(const std::vector<unsigned char>& bad, long changed,
+                     const std::vector<float>& in, const std::vector<float>& out,
+                     const std::string& name) {
+  long ones = 0;
+  size_t unmarked_changed = 0;
+  for (size_t k = 0; k < bad.size(); ++k) {
+    ASSERT_LE(bad[k], 1) << name << " pixel " << k;
+    ones += bad[k];
+    if (!bad[k] && !SameFloat(out[k], in[k])) ++unmarked_changed;
+  }
+  EXPECT_EQ(ones, changed) << name;
+  EXPECT_EQ(unmarked_changed, 0u) << name;
+}
+
+// Runs the reference and every fast filter, each also with its map of
+// replaced pixels, and checks that they agree.
 Result FilterAll(const std::vector<float>& in, long d1, long d2, float dummy, float ddummy,
                  const float* msk, long m1, long m2, float chi2, float max, int mode) {
   Result ref{std::vector<float>(in.size(), -123.0f), -1};
   EXPECT_EQ(peakfilter_reference(ref.out.data(), in.data(), d1, d2, dummy, ddummy, msk, m1,
                                  m2, chi2, max, mode, 0, &ref.changed),
             ref.out.data());
+  std::vector<unsigned char> ref_bad(in.size(), 7);
+  {
+    std::vector<float> out(in.size(), -789.0f);
+    long changed = -1;
+    EXPECT_EQ(peakfilter_passes_reference(out.data(), in.data(), d1, d2, dummy, ddummy, msk, m1,
+                                          m2, chi2, max, mode, 0, 1, ref_bad.data(), &changed),
+              out.data());
+    EXPECT_EQ(changed, ref.changed);
+    ExpectSameImage(out, ref.out, "reference with map");
+    ExpectMapOfPass(ref_bad, changed, in, out, "reference with map");
+  }
   for (const Filter& f : FastFilters()) {
     std::vector<float> out(in.size(), -456.0f);
     long changed = -1;
@@ -178,13 +229,17 @@ Result FilterAll(const std::vector<float>& in, long d1, long d2, float dummy, fl
                       mode, 0, &changed),
               out.data());
     EXPECT_EQ(changed, ref.changed) << f.name;
-    size_t differ = 0;
-    while (differ < in.size() && SameFloat(out[differ], ref.out[differ])) ++differ;
-    EXPECT_EQ(differ, in.size()) << f.name << ": first differing pixel";
-    if (differ < in.size()) {
-      ADD_FAILURE() << f.name << " pixel " << differ << ": " << out[differ] << " vs "
-                    << ref.out[differ];
-    }
+    ExpectSameImage(out, ref.out, f.name);
+
+    std::vector<unsigned char> bad(in.size(), 7);
+    std::fill(out.begin(), out.end(), -456.0f);
+    changed = -1;
+    EXPECT_EQ(RunPasses(f, out.data(), in.data(), d1, d2, dummy, ddummy, msk, m1, m2, chi2, max,
+                        mode, 1, bad.data(), &changed),
+              out.data());
+    EXPECT_EQ(changed, ref.changed) << f.name << " with map";
+    ExpectSameImage(out, ref.out, f.name + " with map");
+    EXPECT_EQ(bad, ref_bad) << f.name;
   }
   return ref;
 }
@@ -466,5 +521,167 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PeakFilterDifferential,
                            return std::to_string(i.param.d1) + "x" +
                                   std::to_string(i.param.d2);
                          });
+
+// ---------------------------------------------------------------- passes
+
+// The passes computed another way: each pass is one reference pass on the
+// previous result with a fresh map; then the pixels that an earlier pass
+// replaced are put back and not counted.
+Result ModelPasses(const std::vector<float>& in, long d1, long d2, float dummy, float ddummy,
+                   const float* msk, long m1, long m2, float chi2, float max, int mode,
+                   long iter, std::vector<unsigned char>* bad) {
+  Result r{in, 0};
+  bad->assign(in.size(), 0);
+  for (long p = 0; p < std::max(iter, 1L); ++p) {
+    std::vector<float> next(in.size());
+    std::vector<unsigned char> now(in.size(), 0);
+    long count = 0;
+    peakfilter_detail::peakfilter_reference_pass(next.data(), r.out.data(), d1, d2, dummy,
+                                                 ddummy, msk, m1, m2, chi2, max, mode, 0,
+                                                 &count, now.data());
+    long fresh = 0;
+    for (size_t k = 0; k < in.size(); ++k) {
+      if (now[k] && (*bad)[k]) {
+        next[k] = r.out[k];
+      } else if (now[k]) {
+        (*bad)[k] = 1;
+        ++fresh;
+      }
+    }
+    r.out = next;
+    r.changed += fresh;
+    if (fresh == 0) break;
+  }
+  return r;
+}
+
+// Runs the passes with the reference and every fast filter, checks them
+// against the model and returns the result with its map.
+Result PassesAll(const std::vector<float>& in, long d1, long d2, float dummy, float ddummy,
+                 const float* msk, long m1, long m2, float chi2, float max, int mode, long iter,
+                 std::vector<unsigned char>* model_bad) {
+  const Result model =
+      ModelPasses(in, d1, d2, dummy, ddummy, msk, m1, m2, chi2, max, mode, iter, model_bad);
+  std::vector<Filter> filters = FastFilters();
+  filters.push_back({"reference", Isa::Portable, false});
+  for (const Filter& f : filters) {
+    for (bool with_map : {true, false}) {
+      const std::string name = f.name + (with_map ? " with map" : "");
+      std::vector<float> out(in.size(), -456.0f);
+      std::vector<unsigned char> bad(in.size(), 7);
+      long changed = -1;
+      unsigned char* pbad = with_map ? bad.data() : nullptr;
+      float* r = f.name == "reference"
+                     ? peakfilter_passes_reference(out.data(), in.data(), d1, d2, dummy, ddummy,
+                                                   msk, m1, m2, chi2, max, mode, 0, iter, pbad,
+                                                   &changed)
+                     : RunPasses(f, out.data(), in.data(), d1, d2, dummy, ddummy, msk, m1, m2,
+                                 chi2, max, mode, iter, pbad, &changed);
+      EXPECT_EQ(r, out.data()) << name;
+      EXPECT_EQ(changed, model.changed) << name;
+      ExpectSameImage(out, model.out, name);
+      if (with_map) {
+        EXPECT_EQ(bad, *model_bad) << name;
+      }
+    }
+  }
+  return model;
+}
+
+TEST(PeakFilterPasses, MultiPixelHitsNeedSeveralPasses) {
+  // A field alternating between 10 and 12 with two hits of four pixels in
+  // a row, fading from 5000 to 150, one inside and one at the corner.  Each
+  // pass finds the brightest pixel left: its neighbours only stand out once
+  // it has become a dummy.
+  const long d1 = 20, d2 = 16;
+  std::vector<float> in(d1 * d2);
+  for (long i = 0; i < d1 * d2; ++i) in[i] = (i % d1 + i / d1) % 2 ? 12.0f : 10.0f;
+  const float hit[] = {5000.0f, 400.0f, 200.0f, 150.0f};
+  for (long k = 0; k < 4; ++k) {
+    in[8 + k + 7 * d1] = hit[k];
+    in[k] = hit[k];
+  }
+  const std::vector<float> m = Mask(4, 4, 1, 4);
+  struct Case {
+    long iter;
+    long changed;
+    long left;  // hit pixels left above 100
+  } cases[] = {{1, 2, 6}, {2, 6, 2}, {3, 8, 0}, {10, 8, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "iter " << c.iter);
+    std::vector<unsigned char> bad;
+    const Result r = PassesAll(in, d1, d2, -1.0f, 0.1f, m.data(), 9, 9, 5, 0, 0, c.iter, &bad);
+    long left = 0;
+    for (float v : r.out) left += v > 100.0f;
+    EXPECT_EQ(r.changed, c.changed);
+    EXPECT_EQ(left, c.left);
+    for (size_t k = 0; k < in.size(); ++k) {
+      EXPECT_EQ(bad[k] != 0, in[k] > 100.0f && r.out[k] == -1.0f) << "pixel " << k;
+    }
+  }
+}
+
+TEST(PeakFilterPasses, AReplacedPixelIsNotTestedAgain) {
+  // Mode 0 with the undefined dummy 0: the replacement 0 stands out from
+  // its neighbours as much as the peak did, yet it is counted once.
+  const std::vector<float> in = Checkerboard(500.0f);
+  const std::vector<float> m = Mask(1, 4, 1, 4);
+  std::vector<unsigned char> bad;
+  for (long iter : {1L, 2L, 5L}) {
+    const Result r = PassesAll(in, 5, 5, 0.0f, 0.1f, m.data(), 3, 3, 20, 0, 0, iter, &bad);
+    EXPECT_EQ(r.changed, 1) << iter;
+    EXPECT_EQ(r.out[12], 0.0f);
+    EXPECT_EQ(bad[12], 1);
+  }
+  // The replacement on its own is found as a peak.
+  const Result again = FilterAll(Checkerboard(0.0f), 5, 5, 0.0f, 0.1f, m.data(), 3, 3, 20, 0, 0);
+  EXPECT_EQ(again.changed, 1);
+}
+
+TEST(PeakFilterPasses, NullArraysAndIterBelowOne) {
+  std::vector<float> in = Checkerboard(500.0f), out(25);
+  std::vector<unsigned char> bad(25, 9);
+  const std::vector<float> m = Mask(1, 4, 1, 4);
+  long changed = 99;
+  EXPECT_EQ(peakfilter_passes(nullptr, in.data(), 5, 5, 0, 0.1f, m.data(), 3, 3, 20, 0, 1, 0, 3,
+                              bad.data(), &changed),
+            nullptr);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(bad, std::vector<unsigned char>(25, 9));
+  for (long iter : {0L, -4L}) {
+    std::vector<unsigned char> model_bad;
+    const Result r = PassesAll(in, 5, 5, 0.0f, 0.1f, m.data(), 3, 3, 20, 0, 1, iter, &model_bad);
+    EXPECT_EQ(r.changed, 1);
+  }
+  // pchanged may be null.
+  EXPECT_EQ(peakfilter_passes(out.data(), in.data(), 5, 5, 0, 0.1f, m.data(), 3, 3, 20, 0, 1, 0,
+                              3, nullptr, nullptr),
+            out.data());
+}
+
+TEST(PeakFilterPasses, RandomImagesMatchTheModel) {
+  std::mt19937 rng(11);
+  struct Case {
+    long d1, d2;
+    Pixels kind;
+    int mode;
+    long radius;
+  } cases[] = {{37, 23, Pixels::Plain, 0, 2},           {37, 23, Pixels::Plain, 1, 4},
+               {64, 40, Pixels::DummiesScattered, 1, 3}, {64, 40, Pixels::DummiesInBlocks, 0, 4},
+               {130, 7, Pixels::Special, 1, 1},         {1, 40, Pixels::Plain, 1, 2}};
+  for (const Case& c : cases) {
+    const std::vector<float> img = RandomImage(c.d1, c.d2, c.kind, rng);
+    const float dummy = c.kind == Pixels::Plain ? 0.0f : -1.0f;
+    const std::vector<float> m = Mask(c.radius, 4.0f, 1.0f, 4.0f);
+    const long n = 2 * c.radius + 1;
+    for (long iter : {1L, 2L, 3L, 50L}) {
+      SCOPED_TRACE(::testing::Message() << c.d1 << "x" << c.d2 << " kind " << int(c.kind)
+                                        << " mode " << c.mode << " iter " << iter);
+      std::vector<unsigned char> bad;
+      PassesAll(img, c.d1, c.d2, dummy, 0.1f, m.data(), n, n, 1.0f, 0.0f, c.mode, iter, &bad);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
 
 }  // namespace
