@@ -60,7 +60,7 @@ inline int Interpolate(const float* Data, int Dim_1, int Dim_2, float Dummy,
   if (!Data) return 0;
 
   float s = 0.0f, w = 0.0f;
-  int count = 0;
+  int count = 0, candidates = 0;
   // The point must lie on the array or on the half pixel around it:
   // floor(f) >= -1 and floor(f) < Dim, tested before any integer conversion.
   if (f_1 >= -1.0f && f_2 >= -1.0f && static_cast<double>(f_1) < Dim_1 &&
@@ -72,6 +72,7 @@ inline int Interpolate(const float* Data, int Dim_1, int Dim_2, float Dummy,
     const bool dummies = DUMMYDEFINED(Dummy, DDummy);
     // Adds pixel (j_1, j_2) with weight wgt, in the precision of wgt.
     auto take = [&](int j_1, int j_2, auto wgt) {
+      ++candidates;
       if (j_1 < 0 || j_1 >= Dim_1 || j_2 < 0 || j_2 >= Dim_2) return;
       const float x = Data[j_1 + static_cast<long>(j_2) * Dim_1];
       if (dummies && !(std::fabs(x - Dummy) > DDummy)) return;
@@ -99,7 +100,9 @@ inline int Interpolate(const float* Data, int Dim_1, int Dim_2, float Dummy,
   }
   *sum = s;
   *weight = w;
-  if (std::fabs(w) < IPolMin) return 0;
+  // Weights of all candidates add up to 1 but may round below it.
+  const bool full = count > 0 && count == candidates;
+  if (std::fabs(w) < IPolMin && !(full && IPolMin <= 1.0f)) return 0;
   return count;
 }
 
@@ -137,12 +140,15 @@ namespace {
 struct Span {
   int i1, i3;
   float w1, w3;
+  bool clamped;  // the span reaches beyond the array
 };
 
 // Clamps [a, b] (a <= b) to the array of dim cells.  False when the span
 // covers nothing of it.
 inline bool CoveredSpan(float a, float b, int dim, Span& s) {
+  s.clamped = false;
   if (a < 0.0f) {
+    s.clamped = true;
     s.i1 = 0;
     s.w1 = 1.0f;
   } else if (static_cast<double>(a) < dim) {
@@ -154,6 +160,7 @@ inline bool CoveredSpan(float a, float b, int dim, Span& s) {
   }
   if (s.i1 >= dim) return false;
   if (static_cast<double>(b) > dim) {
+    s.clamped = true;
     s.i3 = dim;
     s.w3 = 0.0f;
   } else if (b > 0.0f) {
@@ -234,11 +241,27 @@ inline void Visit(const Area& g, long Dim_1, Acc& acc) {
   row((s2.i3 - 1L) * Dim_1, s2.w3);
 }
 
+// Whether every contribution of the area was taken (count of them) and the
+// area lies on the array: then every pixel it touches carries data and it
+// is fully covered.  Visit hands over n + 1 contributions per row of n
+// cells and n + 1 rows for n rows of cells; each cell visited overlaps the
+// area, so a pixel without data among them always shows in the count.
+inline bool FullCoverage(const Area& g, long count) {
+  const long visits =
+      (g.s1.i3 - g.s1.i1 + 1L) * (g.s2.i3 - g.s2.i1 + 1L);
+  return !g.s1.clamped && !g.s2.clamped && count == visits;
+}
+
 // A result is valid when its weight is not negligible and covers at least
-// the fraction IPolMin of the area.
-inline bool ValidWeight(float weight, float area) {
+// the fraction IPolMin of the area.  A fully covered area has the area as
+// its weight, but summed in single precision the weight may come out below
+// it, by more than rounding of the area alone (partly covered cells add and
+// subtract pieces larger than a small area): full coverage is therefore
+// told by the count, not by the weight, and meets any fraction up to 1.
+inline bool ValidWeight(float weight, float area, bool full) {
   const double w = std::fabs(static_cast<double>(weight));
-  return w >= 1e-32 && w >= std::fabs(static_cast<double>(area)) * IPolMin;
+  return w >= 1e-32 &&
+         (w >= std::fabs(static_cast<double>(area)) * IPolMin || (full && IPolMin <= 1.0f));
 }
 
 // Plain sums over the pixels that carry data.  Without a defined dummy
@@ -369,7 +392,7 @@ int IntegrateWithVariances(const float* Data, const float* VarDat, int Dim_1,
   *weight = r.weight * g.scale;
   *varsum = r.varknown ? r.varsum * g.ratio : VarDummy;
   *varweight = std::fabs(*weight);
-  return ValidWeight(*weight, g.area) ? r.count : 0;
+  return ValidWeight(*weight, g.area, FullCoverage(g, r.count)) ? r.count : 0;
 }
 
 }  // namespace
@@ -405,7 +428,7 @@ namespace {
   }
   *sum = s * g.scale;
   *weight = w * g.scale;
-  return ValidWeight(*weight, g.area) ? count : 0;
+  return ValidWeight(*weight, g.area, FullCoverage(g, count)) ? count : 0;
 }
 
 }  // namespace

@@ -424,6 +424,35 @@ TEST_F(FilterRun, PassedLongValuesUnderKeysThatCannotContinue) {
   wib_close_data_file(stream, &err, &status);
 }
 
+// With a minimum weight fraction of 1, output pixels that lie wholly on an
+// input without dummies all carry data, however their weights round.
+TEST_F(FilterRun, FullCoverageWithMinimumOne) {
+  int err = 0, status = 0;
+  long stream = wib_open_data_file(File("flat.wib").c_str(), "new", &err, &status);
+  const long dim[3] = {2, 40, 40};
+  const std::vector<float> flat(40 * 40, 5.0f);
+  wib_write_header_float(stream, 1, 1, "Dummy", Dummy, &err, &status);
+  wib_write_header_float(stream, 1, 1, "PSize_1", 1e-4f, &err, &status);
+  wib_write_header_float(stream, 1, 1, "PSize_2", 1e-4f, &err, &status);
+  wib_write_data(stream, 1, 1, dim, flat.data(), MFloat, &err, &status);
+  wib_close_data_file(stream, &err, &status);
+  Check(status, err, "flat input");
+
+  auto r = Run("-pmin 1 -rsys real -opix 1.3e-4 1.3e-4 flat.wib out.wib 1 1 1 -1 30 30");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  Read out = ReadBack(File("out.wib"), 1);
+  ASSERT_EQ(out.data.size(), 900u);
+  long dummies = 0;
+  for (float x : out.data) {
+    if (DUMMY(x, Dummy, DDummy))
+      dummies++;  // marks drawn into dummies change them within DDummy
+    else
+      EXPECT_NEAR(x, 5.0f, 1e-5f);
+  }
+  EXPECT_EQ(dummies, 0);
+}
+
 // Failures: the status and message of the routine that failed, nothing
 // already written lost, no partial image.
 TEST_F(FilterRun, Failures) {

@@ -315,6 +315,73 @@ TEST_F(IpolIntegration, OnePixelAreasAreInterpolated) {
   }
 }
 
+// With a minimum fraction of 1 an area that lies wholly on pixels with data
+// is valid, however its weight rounds below the area; missing a single
+// pixel, overhanging the array or asking for more than the area is not.
+TEST_F(IpolIntegration, FullCoverageCountsAsFull) {
+  const int dim = 64;
+  Image im(dim, dim);
+  std::vector<float> var(im.data.size(), 2.0f);
+  Ipolmin(1.0f);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> extent(0.01f, 20.0f), unit(0.0f, 1.0f);
+  int interpolated = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const float e_1 = extent(rng), e_2 = extent(rng);
+    // Inside the array with a margin for the widening of small areas.
+    const float a_1 = 0.5f + unit(rng) * (dim - 3 - e_1), a_2 = 0.5f + unit(rng) * (dim - 3 - e_2);
+    const float b_1 = a_1 + e_1, b_2 = a_2 + e_2;
+    const bool mirrored = round % 3 == 0;
+    for (int mode : {IPOL_NORMAL, IPOL_ANTIALIASED}) {
+      SCOPED_TRACE(testing::Message() << round << " " << Ipolmode2str(mode) << " [" << a_1
+                                      << ", " << b_1 << "] x [" << a_2 << ", " << b_2 << "]");
+      Ipolmode(mode);
+      float s, w, vs, vw;
+      EXPECT_NE(Isum2ldw(im.data.data(), dim, dim, -1.0f, 0.1f, mirrored ? b_1 : a_1, a_2,
+                         mirrored ? a_1 : b_1, b_2, &s, &w), 0);
+      for (int method : {IPOL_EQUAL, IPOL_WEIGHTED}) {
+        Ipolweight(method);
+        EXPECT_NE(Isum2ldwE(im.data.data(), var.data(), dim, dim, -1.0f, 0.1f, a_1, a_2, b_1,
+                            b_2, &s, &w, &vs, &vw), 0)
+            << Ipolweight2str(method);
+      }
+    }
+    // Interpolation: the four pixels around a point inside the array.
+    float s, w;
+    const float f_1 = unit(rng) * (dim - 1), f_2 = unit(rng) * (dim - 1);
+    EXPECT_NE(Ipol2ldw(im.data.data(), dim, dim, -1.0f, 0.1f, f_1, f_2, &s, &w), 0)
+        << f_1 << " " << f_2;
+    interpolated += w < 1.0f;
+  }
+  EXPECT_GT(interpolated, 0);  // the rounding that made them invalid happens
+
+  Ipolmode(IPOL_NORMAL);
+  im.at(10, 10) = -1.0f;
+  struct Case {
+    const char* what;
+    float minimum, f1_1, f1_2, f3_1, f3_2;
+    bool valid;
+  } cases[] = {
+      {"whole", 1.0f, 2.3f, 2.3f, 7.6f, 7.6f, true},
+      {"one pixel without data", 1.0f, 7.3f, 7.3f, 12.6f, 12.6f, false},
+      {"next to that pixel", 1.0f, 7.3f, 7.3f, 9.4f, 9.4f, true},
+      {"edges on the array's borders", 1.0f, -0.5f, 5.5f, dim - 0.5f, 15.5f, false},
+      {"edges on the array's borders, no dummy", 1.0f, -0.5f, 10.5f, dim - 0.5f, 20.5f, true},
+      {"overhanging", 1.0f, -0.51f, 11.3f, 4.6f, 14.6f, false},
+      {"more than the area asked", 1.001f, 2.3f, 2.3f, 7.6f, 7.6f, false},
+      {"interpolated whole", 1.0f, 0.75f, 0.25f, 1.75f, 1.25f, true},
+      {"interpolated next to the pixel without data", 1.0f, 9.75f, 9.25f, 10.75f, 10.25f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ipolmin(c.minimum);
+    float s, w;
+    EXPECT_EQ(Isum2ldw(im.data.data(), dim, dim, -1.0f, 0.1f, c.f1_1, c.f1_2, c.f3_1, c.f3_2,
+                       &s, &w) != 0,
+              c.valid);
+  }
+}
+
 TEST_F(IpolIntegration, AbsentData) {
   float sum = 5, weight = 5, varsum = 5, varweight = 5;
   EXPECT_EQ(Isum2ldw(nullptr, 6, 6, 0, 0.1f, 0, 0, 2, 2, &sum, &weight), 0);
