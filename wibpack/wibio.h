@@ -269,6 +269,13 @@ int wib_headersize(int writetodisk);
 int wib_new_header(const char* header_key);
 // Removes the named list, or all lists when header_key is null: 1.
 int wib_free_header(const char* header_key);
+// Walks the named list in the order in which a header is written (format
+// keys, then the key order table, then the rest): first 1 starts at the
+// beginning, first 0 goes on.  1 with *pKey and *pValue (either may be null)
+// pointing to the key and the decoded value of the next element, valid until
+// the list is changed or removed; 0 when the walk has ended or there is no
+// list of that name.  Changing the list starts the walk again.
+int wib_walk_header(const char* header_key, int first, const char** pKey, const char** pValue);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -301,6 +308,13 @@ int wib_test_header(long stream, long DataNumber, int DataChain, int* pErrorValu
 // (CouldNotFindHeader: no such memory; NoDataBlocksFound: no block in it).
 int wib_search_minmax_number(long stream, int DataChain, long* pMinNumber, long* pMaxNumber,
                              int* pErrorValue, int* pstatus);
+// The block numbers of memory DataChain, in ascending order: the first
+// Capacity of them go into Numbers (may be null when Capacity is 0).
+// Returns how many there are (0, with success, when the memory has no
+// blocks), or -1 on failure.  Only blocks that can be named by a number are
+// counted, so that each number returned finds its block.
+long wib_search_numbers(long stream, int DataChain, long* Numbers, long Capacity,
+                        int* pErrorValue, int* pstatus);
 // Writes what is pending, compresses a "new" file with a compressed name and
 // closes the stream.  A stream outside the table closes without effect.
 void wib_close_data_file(long stream, int* pErrorValue, int* pstatus);

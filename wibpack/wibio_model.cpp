@@ -785,6 +785,17 @@ int wib_new_header(const char* header_key) {
   return 1;
 }
 
+int wib_walk_header(const char* header_key, int first, const char** pKey, const char** pValue) {
+  HList* list;
+  if (search_header_list(header_key, &list)) return 0;
+  if (first) clear_header_key_order(list);
+  const HElement* e = next_ordered_element(list);
+  if (!e) return 0;
+  if (pKey) *pKey = e->Key.c_str();
+  if (pValue) *pValue = e->Value.c_str();
+  return 1;
+}
+
 int wib_free_header(const char* header_key) {
   HList* list = HeaderListRoot;
   while (list) {

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "wibpack/cmpr.h"
 #include "wibpack/wibio_internal.h"
@@ -587,6 +589,45 @@ int wib_test_header(long stream, long DataNumber, int DataChain, int* pErrorValu
   }
   set_result(pErrorValue, pstatus, errval);
   return errval ? 0 : 1;
+}
+
+long wib_search_numbers(long stream, int DataChain, long* Numbers, long Capacity,
+                        int* pErrorValue, int* pstatus) {
+  int errval;
+  DFile* file = used_file(stream, &errval);
+  DChain* chain = nullptr;
+  if (file) errval = find_data_block(file, 0, DataChain, &chain, nullptr);
+  if (errval == CouldNotFindHeader) {  // no such memory: no blocks
+    set_result(pErrorValue, pstatus, RoutineSucceeded);
+    return 0;
+  }
+  if (!errval && Capacity > 0 && !Numbers) errval = RoutineFailed;
+  if (errval) {
+    set_result(pErrorValue, pstatus, errval);
+    return -1;
+  }
+  // A block counts when the key of its number is its own key (the search of
+  // find_data_block compares in the same way); the chain need not be in
+  // order, so the numbers are sorted here.
+  std::vector<long> numbers;
+  try {
+    std::string key;
+    for (const DBlock* b = chain->BlockList; b; b = b->Next) {
+      const long n = strtol(b->BlockKey.c_str(), nullptr, 10);
+      if (!data_block_key(n, DataChain, key) &&
+          compare_keys(key.c_str(), b->BlockKey.c_str(), 2) == 0)
+        numbers.push_back(n);
+    }
+  } catch (const std::bad_alloc&) {
+    set_result(pErrorValue, pstatus, CouldNotMallocMemory);
+    return -1;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  const long count = static_cast<long>(numbers.size());
+  for (long i = 0; i < count && i < Capacity; i++) Numbers[i] = numbers[i];
+  set_result(pErrorValue, pstatus, RoutineSucceeded);
+  return count;
 }
 
 int wib_search_minmax_number(long stream, int DataChain, long* pMinNumber, long* pMaxNumber,

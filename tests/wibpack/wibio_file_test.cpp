@@ -333,6 +333,17 @@ TEST_F(WibFile, SeveralBlocksInTwoMemories) {
   EXPECT_EQ(wib_search_minmax_number(s, 2, &min, &max, &err, &status), 0);
   EXPECT_EQ(err, CouldNotFindHeader);
   EXPECT_EQ(status, status_error);
+  long numbers[4] = {0, 0, 0, 0};
+  EXPECT_EQ(wib_search_numbers(s, 1, numbers, 4, &err, &status), 3);
+  EXPECT_EQ(std::vector<long>(numbers, numbers + 3), (std::vector<long>{-1, 2, 10}));
+  numbers[1] = 0;
+  EXPECT_EQ(wib_search_numbers(s, -1, numbers, 1, &err, &status), 3);  // one stored
+  EXPECT_EQ(numbers[0], -1);
+  EXPECT_EQ(numbers[1], 0);
+  EXPECT_EQ(wib_search_numbers(s, 2, nullptr, 0, &err, &status), 0);  // no such memory
+  EXPECT_EQ(status, status_success);
+  EXPECT_EQ(wib_search_numbers(19, 1, nullptr, 0, &err, &status), -1);
+  EXPECT_EQ(err, NoFileOpen);
   EXPECT_EQ(wib_test_header(s, 10, 1, &err, &status), 1);
   EXPECT_EQ(wib_test_header(s, 3, 1, &err, &status), 0);
   EXPECT_EQ(status, status_success);
@@ -571,6 +582,53 @@ TEST_F(WibFile, VersionOneFilesAreLocatedWithBoundaryOne) {
   EXPECT_EQ(ReadFloats(s, 5, 1), (std::vector<float>{1, 2, 3, 4}));
   EXPECT_EQ(ReadFloats(s, 7, 1), (std::vector<float>{5, 6}));
   Close(s);
+}
+
+TEST_F(WibFile, BlockNumbersAreThoseThatFindTheirBlock) {
+  // Block keys of a version 1 file are taken as written: "05" is found as
+  // number 5, "x" by no number at all.
+  std::string file;
+  for (const char* key : {"05", "x", "-3"})
+    file += std::string("{\nImage = ") + key + " ;\nDim_1 = 1 ;\nDataType = Float ;\n}\n" +
+            std::string(4, '\0');
+  const std::string name = Path("keys.wib");
+  WriteFile(name, file);
+  long s = Open(name, "read");
+  int err, status;
+  long numbers[3] = {0, 0, 0};
+  EXPECT_EQ(wib_search_numbers(s, 1, numbers, 3, &err, &status), 2);
+  EXPECT_EQ(std::vector<long>(numbers, numbers + 2), (std::vector<long>{-3, 5}));
+  for (long n : {-3L, 5L}) EXPECT_EQ(wib_test_header(s, n, 1, &err, &status), 1) << n;
+  Close(s);
+}
+
+TEST_F(WibFile, HeaderListsAreWalkedInTheOrderOfAWrittenHeader) {
+  const std::string name = Path("walk.wib");
+  long s = Open(name, "new");
+  WriteString(s, 1, 1, "Zeta", "z");
+  WriteString(s, 1, 1, "Title", "a title");
+  WriteString(s, 1, 1, "Text", std::string(1500, 'x').c_str());  // two parts, one element
+  EXPECT_EQ(WriteFloats(s, 1, 1, {2, 2, 1}, {1, 2}), 0);
+  ASSERT_EQ(wib_new_header("walk"), 1);
+  int err, status;
+  EXPECT_EQ(wib_read_header(s, 1, 1, "walk", &err, &status), 1);
+  Close(s);
+
+  std::vector<std::string> walked;
+  const char* key = nullptr;
+  const char* value = nullptr;
+  for (int first = 1; wib_walk_header("walk", first, &key, &value); first = 0)
+    walked.push_back(std::string(key) + "=" + (strlen(value) > 100 ? "long" : value));
+  EXPECT_EQ(walked, (std::vector<std::string>{
+                        "ByteOrder=LowByteFirst", "DataType=FloatValue", "Dim_1=2", "Dim_2=1",
+                        "Title=a title", "HeaderID=EH:000001:000000:000000", "Compression=None",
+                        "Image=1", "Size=512", "Text=long", "Zeta=z"}));
+  // Starting again gives the first element again; a missing list nothing.
+  EXPECT_EQ(wib_walk_header("walk", 1, &key, nullptr), 1);
+  EXPECT_STREQ(key, "ByteOrder");
+  EXPECT_EQ(wib_walk_header("none", 1, &key, &value), 0);
+  wib_free_header("walk");
+  EXPECT_EQ(wib_walk_header("walk", 1, &key, &value), 0);
 }
 
 TEST_F(WibFile, ExternalBinaryFiles) {
