@@ -370,6 +370,49 @@ const char* protostr(long protyp);
 const char* axistostr(long axistyp);
 
 // ---------------------------------------------------------------------------
+// Option descriptions: GNU-style --help and --version, manual pages
+//
+// Additions to the help above, which they leave as it is.  Every option of
+// the two tables is listed with the value words of its type, a one-line
+// description and the default a user sees.  The framework describes its own
+// options; a program passes the texts of the parameters it defined
+// (KeloParameter), so a parameter shows up as soon as it is defined.
+
+// What a program-defined parameter does, by its code.
+typedef struct {
+  const char* code;
+  const char* text;  // one line
+} OptionText;
+
+// A GNU-style request among the command-line words (argv null-terminated,
+// argv[0] the program): a word "--help" or "--version" anywhere; the first
+// one counts.
+constexpr int LongOptionNone = 0;
+constexpr int LongOptionHelp = 1;
+constexpr int LongOptionVersion = 2;
+int LongOptionRequest(char* const argv[]);
+
+// Sections of the option list.
+constexpr int OptionsOfProgram = 0;  // the program-defined parameters, in the order of texts
+constexpr int OptionsOfCommand = 1;  // the built-in command options
+constexpr int OptionsOfImages = 2;   // the image options, as -o<code> and -i1<code>
+// Formats of the option list.
+constexpr int OptionListText = 0;  // two columns for --help
+constexpr int OptionListRoff = 1;  // .TP paragraphs for a manual page
+
+// Writes one section of the option list to out.  The defaults of program-
+// defined parameters are the current values of their records: call it after
+// defining them and before ReadOptions (which also releases the image table).
+// Returns how many listed options have no description (0 when all have one),
+// or -1 when nothing could be written.
+int ShowOptionList(FILE* out, const CmdBlk* pcb, int section, const OptionText* texts,
+                   int ntexts, int format);
+
+// The version lines of the framework's modules and libraries, one a line, as
+// the long help shows them.
+void ShowModuleVersions(FILE* out);
+
+// ---------------------------------------------------------------------------
 // Positional arguments and prompting
 //
 // After ReadOptions a program reads its remaining settings in a fixed order:

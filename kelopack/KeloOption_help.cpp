@@ -46,15 +46,8 @@ void ShowHelp(const CmdBlk* pcb) {
   printf("Usage   : %s %s\n", text(pcb->MainName), text(pcb->MainHelp));
   if (pcb->Help.V == 0) return;
 
-  printf("\n%s\n", KELO_DEFINITION_VERSION);
-  printf("%s\n", ReferenceVersion);
-  printf("%s\n", KeloErrorVersion());
-  printf("%s\n", KeloInputVersion());
-  printf("%s\n", KeloOptionVersion());
-  printf("%s\n", KeloImageVersion());
-  printf("%s\n", KeloRoutineVersion());
-  printf("%s\n", numio_version());
-  printf("%s\n", wibio_version());
+  printf("\n");
+  ShowModuleVersions(stdout);
 
   ShowDataTypes();
 

@@ -5,9 +5,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -24,16 +26,22 @@ const char MainHelp[] =
     "                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
     "                <odum> <odim1> <odim2> <w> <wa> <a> <rmsk> <chi2> <max>";
 
+const FilterParameter FilterParameters[] = {
+    {IO_TypeLine, "mnam", "msk.wib", "file name of the weighting mask written with +msk"},
+    {IO_TypeFlag, "msk", "FALSE", "write the weighting mask to the file -mnam"},
+    {IO_TypeLvexp, "rmsk", "4", "mask radius: the mask has 2*|rmsk|+1 pixels on each side"},
+    {IO_TypeLvexp, "mode", "0", "a spike becomes 0: the dummy value, 1: the mean of its neighbours"},
+    {IO_TypeFlexp, "chi2", "5.0",
+     "noise threshold: v is a spike if (mean-v)^2 > chi2 * neighbourhood variance"},
+    {IO_TypeFlexp, "max", "0.0", "absolute threshold: ... and if |mean-v| > max"},
+    {IO_TypeFlexp, "w", "4.0", "full width at half maximum of the mask's Gaussian, in pixels"},
+    {IO_TypeFlexp, "wa", "4.0", "full width at half depth of the mask's central dip, in pixels"},
+    {IO_TypeFlexp, "a", "1.0", "relative depth of the dip, 0 to 1; at 1 v has no weight in the mean"},
+};
+const int FilterParameterCount = static_cast<int>(std::size(FilterParameters));
+
 void DefineFilterParameters(CmdBlk* pcb) {
-  option_define(IO_TypeLine, "mnam", "msk.wib", pcb);
-  option_define(IO_TypeFlag, "msk", "FALSE", pcb);
-  option_define(IO_TypeLvexp, "rmsk", "4", pcb);
-  option_define(IO_TypeLvexp, "mode", "0", pcb);
-  option_define(IO_TypeFlexp, "chi2", "5.0", pcb);
-  option_define(IO_TypeFlexp, "max", "0.0", pcb);
-  option_define(IO_TypeFlexp, "w", "4.0", pcb);
-  option_define(IO_TypeFlexp, "wa", "4.0", pcb);
-  option_define(IO_TypeFlexp, "a", "1.0", pcb);
+  for (const FilterParameter& p : FilterParameters) option_define(p.ptyp, p.code, p.defval, pcb);
 }
 
 namespace {
@@ -158,6 +166,17 @@ int FilterMain(int argc, char* argv[]) {
 
   InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, pcb, ib, FilterImageBlocks);
   DefineFilterParameters(pcb);
+
+  // GNU-style --help and --version, answered before the options are read,
+  // so that the help shows the defaults.
+  if (const int request = LongOptionRequest(argv)) {
+    if (request == LongOptionHelp) ShowFilterHelp(stdout, pcb);
+    else ShowFilterVersion(stdout);
+    ReleaseOptions(pcb);
+    if (fflush(stdout) == 0 && !ferror(stdout)) return Success;
+    fprintf(stderr, "kelo_filter: cannot write to standard output: %s\n", strerror(errno));
+    return Failed;
+  }
 
   int arg_no = 0;
   (void)argc;  // argv ends with its null entry

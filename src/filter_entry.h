@@ -13,10 +13,35 @@ constexpr int FilterRejectNum = 1;
 // Image block 0 is the output, block 1 the one input.
 constexpr int FilterImageBlocks = 2;
 
-// Defines the filter's own parameters, in this order: mnam (line), msk
-// (flag), rmsk, mode (integer expressions), chi2, max, w, wa, a (float
-// expressions).
+// The filter's own parameters, in the order of their definition: mnam
+// (line), msk (flag), rmsk, mode (integer expressions), chi2, max, w, wa, a
+// (float expressions).  Each has its type, code, default (an expression
+// text) and what it does in one line, which --help and the manual page show.
+// A new parameter of the program is a new row.
+struct FilterParameter {
+  int ptyp;
+  const char* code;
+  const char* defval;
+  const char* text;
+};
+extern const FilterParameter FilterParameters[];
+extern const int FilterParameterCount;
+
+// Defines the filter's own parameters (option_define) in the order of the
+// table.
 void DefineFilterParameters(CmdBlk* pcb);
+
+// GNU-style help to out: the usage text, what the program does, the
+// positional words, every option with its default, the exit status.  Made
+// from the option tables and the parameter table: call it after
+// DefineFilterParameters and before ReadOptions.  Returns the number of
+// options without a description.
+int ShowFilterHelp(FILE* out, const CmdBlk* pcb);
+// The positional words with what they are and their defaults (a part of the
+// help and of the manual page), in a format of ShowOptionList.
+void ShowFilterPositional(FILE* out, const CmdBlk* pcb, int format);
+// The answer to --version: the version line and those of the modules.
+void ShowFilterVersion(FILE* out);
 
 // Prepares the heap for the image arrays of a run: arrays of the image
 // size are kept in the heap after their release, so that the next image

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Demonstration of kelo_filter: makes a sample series of three 1024 x 1024
 # detector images, filters it with the default parameters and shows what
-# the program did.  Usage: tools/demo.sh BUILD_DIR
+# the program did.  The files stay in BUILD_DIR/demo for trying more (each
+# run starts that directory afresh).  Usage: tools/demo.sh BUILD_DIR
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d /tmp/kelo_demo.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work=$build/demo
+rm -rf "$work"
+mkdir -p "$work"
 cd "$work"
 
 echo "== A sample series: scattering rings on a smooth background with counting"
@@ -31,3 +33,11 @@ echo
 echo "== Header of the first filtered image"
 # The header is the text between the braces at the start of the file.
 sed -n '2,/^}/p' filtered.wib | tr -d '\r' | grep -v '^ *$' | grep -v '^}' | sed 's/^/   /'
+echo
+
+echo "== The files are in $work:"
+echo "   sample.wib (with spikes), clean.wib (the same without), filtered.wib, filtered_max.wib."
+echo "   Try, for example:"
+echo "     cd $work"
+echo "     ../kelo_filter -chi2 25 sample.wib mine.wib"
+echo "     ../tools/compare_series sample.wib clean.wib mine.wib"

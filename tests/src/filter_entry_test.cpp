@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloParameter.h"
 #include "testutil.h"
+#include "wibpack/wibio.h"
 
 namespace {
 
@@ -68,6 +70,50 @@ TEST(FilterProgram, LongHelp) {
   EXPECT_EQ(r.exit_code, StoppedAfterHelp);
   EXPECT_EQ(r.out, Golden("help_long.txt"));
   EXPECT_EQ(r.err, "\nStatus = 40 -- StoppedAfterHelp\n");
+}
+
+// GNU-style --help and --version, wherever they stand: the help made from
+// the option tables with the defaults (whatever else the command line
+// sets), exit 0, nothing on standard error.
+TEST(FilterProgram, GnuHelpAndVersion) {
+  struct Case {
+    const char* words;
+    const char* golden;  // null: the version
+  } cases[] = {{"--help", "help_gnu.txt"},
+               {"-w 3 +msk -zzz in.wib --help", "help_gnu.txt"},
+               {"--version", nullptr},
+               {"in.wib out.wib --version --help", nullptr}};
+  for (const Case& c : cases) {
+    auto r = Filter(c.words);
+    EXPECT_EQ(r.exit_code, 0) << c.words;
+    EXPECT_EQ(r.err, "") << c.words;
+    if (c.golden) {
+      EXPECT_EQ(r.out, Golden(c.golden)) << c.words;
+    } else {
+      EXPECT_EQ(r.out.rfind(std::string(MainVersion) + "\n", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find(std::string("\n") + KeloOptionVersion() + "\n"), std::string::npos);
+      EXPECT_EQ(r.out.substr(r.out.size() - strlen(wibio_version()) - 1),
+                std::string(wibio_version()) + "\n");
+    }
+  }
+  auto full = testutil::Run("sh -c '" + Exe + " --help >/dev/full'", "", ExeDir);
+  EXPECT_EQ(full.exit_code, 255);
+  EXPECT_EQ(full.err, "kelo_filter: cannot write to standard output: No space left on device\n");
+}
+
+// The help lists every option with a description: none is left without.
+TEST(FilterParameters, EveryOptionDescribed) {
+  struct Blocks {
+    CmdBlk cb;
+    ImgBlk ib[2];
+  };
+  auto b = std::make_unique<Blocks>();
+  InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, &b->cb, b->ib, FilterImageBlocks);
+  DefineFilterParameters(&b->cb);
+  FILE* sink = tmpfile();
+  EXPECT_EQ(ShowFilterHelp(sink, &b->cb), 0);
+  fclose(sink);
+  ReleaseOptions(&b->cb);
 }
 
 // Failure report of a run that went on to open an input file that does not

@@ -1,0 +1,110 @@
+// filter_entry: the GNU-style --help and --version of kelo_filter, made from
+// the option tables and the table of the filter's parameters.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "src/filter_entry.h"
+
+namespace {
+
+// The positional words of the image blocks, in the order of the usage text,
+// with the defaults a run without them takes.
+struct PositionalWord {
+  const char* word;
+  const char* text;
+  const char* defval;
+};
+const PositionalWord ImageWords[] = {
+    {"i1nam", "input file; name,first,last,increment selects the images", "input.wib"},
+    {"onam", "output file", "output.wib"},
+    {"i1fst", "first input image", "the file's first"},
+    {"i1lst", "last input image", "the file's last, or i1fst when it is the last word"},
+    {"i1inc", "input image number increment", "1"},
+    {"odum", "output dummy value", "the input's"},
+    {"odim1", "output dimension 1", "the input's"},
+    {"odim2", "output dimension 2", "the input's"},
+};
+// The filter's parameters that follow them.
+const char* const ParameterWords[] = {"w", "wa", "a", "rmsk", "chi2", "max"};
+
+const FilterParameter* find_parameter(const char* code) {
+  for (int k = 0; k < FilterParameterCount; k++)
+    if (strcmp(FilterParameters[k].code, code) == 0) return &FilterParameters[k];
+  return nullptr;
+}
+
+std::string roff(const char* s) {
+  std::string out;
+  for (; *s; s++) {
+    if (*s == '\\') out += "\\e";
+    else if (*s == '-') out += "\\-";
+    else out += *s;
+  }
+  return out;
+}
+
+void show_word(FILE* out, const char* word, const char* text, const char* defval, int format) {
+  if (format == OptionListRoff)
+    fprintf(out, ".TP\n.I %s\n%s (default %s)\n", word, roff(text).c_str(), roff(defval).c_str());
+  else
+    fprintf(out, "  %-8s %s (default %s)\n", word, text, defval);
+}
+
+}  // namespace
+
+void ShowFilterPositional(FILE* out, const CmdBlk* pcb, int format) {
+  (void)pcb;
+  for (const PositionalWord& w : ImageWords) show_word(out, w.word, w.text, w.defval, format);
+  for (const char* code : ParameterWords) {
+    const FilterParameter* p = find_parameter(code);
+    if (p) show_word(out, p->code, p->text, p->defval, format);
+  }
+}
+
+int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
+  std::vector<OptionText> texts;
+  try {
+    for (int k = 0; k < FilterParameterCount; k++)
+      texts.push_back({FilterParameters[k].code, FilterParameters[k].text});
+  } catch (const std::exception&) {
+    return -1;
+  }
+  fprintf(out, "Usage: kelo_filter %s\n", MainHelp);
+  fputs("Removes isolated bad pixels (spikes) from a series of 2-D detector images in\n"
+        "Wib files: a pixel v is replaced when it departs from the weighted mean of its\n"
+        "neighbourhood by more than the noise threshold chi2 and the absolute threshold\n"
+        "max.  The filtered images are written with their headers and history.\n"
+        "\n"
+        "Positional words, in this order, after the options.  Words left out take their\n"
+        "defaults; with none at all every value is asked for.  \"...\" skips a word, \"=\"\n"
+        "takes its default.\n",
+        out);
+  ShowFilterPositional(out, pcb, OptionListText);
+
+  int missing = 0;
+  fputs("\nParameters of the filter:\n", out);
+  missing += ShowOptionList(out, pcb, OptionsOfProgram, texts.data(),
+                            static_cast<int>(texts.size()), OptionListText);
+  fputs("\nCommand options:\n", out);
+  missing += ShowOptionList(out, pcb, OptionsOfCommand, nullptr, 0, OptionListText);
+  fputs("\nImage options, -o... for the output and -i1... for the input:\n", out);
+  missing += ShowOptionList(out, pcb, OptionsOfImages, nullptr, 0, OptionListText);
+  fputs("\n"
+        "  --help                show this help and stop\n"
+        "  --version             show the version and stop\n"
+        "\n"
+        "Every INT and NUM is an expression: 2*sqrt(2), 0.3_mm, [PSize_1] (a header\n"
+        "value of the input image).  A flag is switched on with +name, off with -name.\n"
+        "Exit status: 0 when everything asked was done, else the status number (255 for\n"
+        "Failed), with the reason on standard error.  The manual: man kelo_filter.\n",
+        out);
+  return missing;
+}
+
+void ShowFilterVersion(FILE* out) {
+  fprintf(out, "%s\n", MainVersion);
+  ShowModuleVersions(out);
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# `make install` with PREFIX and DESTDIR into a scratch root: the layout of
+# the installed tree, the installed program, and a program of another
+# project built against the installed libraries, once through the CMake
+# package (shared and static) and once through pkg-config.
+#   tests/install/install_test.sh SOURCE_DIR BUILD_DIR
+# The build directory keeps its configured prefix: `make install PREFIX=...`
+# changes it, so it is set back at the end.
+set -euo pipefail
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+here=$src/tests/install
+work=$(mktemp -d /tmp/kelo_install.XXXXXX)
+prefix_was=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+restore() {
+  cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix_was" >/dev/null || true
+  rm -rf "$work"
+}
+trap restore EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+run() {  # a command whose output is shown only when it fails
+  "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "$*"; }
+}
+
+prefix=/opt/kelo
+dest=$work/root
+run make -C "$src" --no-print-directory BUILD_DIR="$build" DEPS=true PREFIX=$prefix \
+  DESTDIR="$dest" install
+root=$dest$prefix
+libdir=$(dirname "$(find "$root" -name libwibpack.a)")
+[ -d "$libdir" ] || fail "no libwibpack.a below $root"
+[ -z "$(find "$dest" -maxdepth 1 -mindepth 1 ! -name opt)" ] || fail "files outside DESTDIR$prefix"
+
+# The layout.
+for f in bin/kelo_filter share/man/man1/kelo_filter.1 include/kelo/wibpack/wibio.h \
+  include/kelo/wibpack/ipol.h include/kelo/kelopack/KeloImage.h include/kelo/kelopack/KeloOption.h; do
+  [ -f "$root/$f" ] || fail "missing $f"
+done
+for f in libwibpack.a libkelopack.a libwibpack.so.4.63 libkelopack.so cmake/Kelo/KeloConfig.cmake \
+  cmake/Kelo/KeloConfigVersion.cmake cmake/Kelo/KeloTargets.cmake pkgconfig/wibpack.pc \
+  pkgconfig/kelopack.pc; do
+  [ -e "$libdir/$f" ] || fail "missing $libdir/$f"
+done
+[ -z "$(find "$root" -name '*_internal.h')" ] || fail "internal headers installed"
+[ "$("$root/bin/kelo_filter" --version | head -1)" = "kelo_filter V4.63 2012-01-31, Orrin" ] ||
+  fail "installed kelo_filter --version"
+
+expected="3 x 2, sum 21.5; ImageProtected"
+
+# Another project with find_package(Kelo): shared and static libraries.
+run cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$root"
+run cmake --build "$work/consumer"
+for app in app_shared app_static; do
+  out=$("$work/consumer/$app" "$work/$app.wib") || fail "$app failed"
+  [ "$out" = "$expected" ] || fail "$app printed: $out"
+done
+ldd "$work/consumer/app_shared" | grep -q "libwibpack.so.4.63 => $libdir/" ||
+  fail "app_shared does not use the installed shared library"
+! ldd "$work/consumer/app_static" | grep -q libwibpack || fail "app_static uses a shared library"
+
+# The same program with pkg-config.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion kelopack)" = 4.63.0 ] || fail "pkg-config --modversion"
+# shellcheck disable=SC2046
+run g++ -std=c++17 -o "$work/app_pc" "$here/consumer/app.cpp" $(pkg-config --cflags --libs kelopack) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir wibpack)"
+out=$("$work/app_pc" "$work/app_pc.wib") || fail "app_pc failed"
+[ "$out" = "$expected" ] || fail "app_pc printed: $out"
+echo "installed into DESTDIR$prefix; CMake package and pkg-config work"
