@@ -1,7 +1,8 @@
 // make_sample_series: writes a series of synthetic detector images into a
 // Wib file, as sample input for kelo_filter.
 //
-//   make_sample_series FILE [IMAGES [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]
+//   make_sample_series [--flat MEAN [--gain G] [--readout S]] FILE [IMAGES
+//                      [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]
 //
 // Defaults: 3 images of 1024 x 1024 pixels, seed 1.  Each image shows a few
 // scattering rings around the beam centre on a smooth background with
@@ -10,6 +11,12 @@
 // carries the dummy, the geometry and a title.  The number of spikes is
 // printed, one line per image.  CLEAN_FILE, when given, receives the same
 // images without their spikes.
+//
+// With --flat the images are flat instead: Poisson counts of mean MEAN in
+// every pixel, no rings and no dummies, times G (an integrating detector's
+// gain, default 1) plus normal read-out noise of standard deviation S
+// (default 0) on a bias of 10 S, rounded; the spikes are the same.  This is pure noise for
+// measuring what the filter does to pixels that are not spikes.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +84,47 @@ long make_image(std::vector<float>& clean, std::vector<float>& v, long d1, long 
   return spikes;
 }
 
+// How a flat image is made (--flat).
+struct Flat {
+  double mean = 0;  // 0: the rings instead
+  double gain = 1;
+  double readout = 0;
+};
+
+// Flat Poisson counts times the gain with read-out noise, then the spikes.
+long make_flat_image(std::vector<float>& clean, std::vector<float>& v, long d1, long d2,
+                     const Flat& flat, std::mt19937& gen) {
+  std::poisson_distribution<long> counts(flat.mean);
+  std::normal_distribution<double> readout(0.0, flat.readout > 0 ? flat.readout : 1.0);
+  for (float& pixel : clean) {
+    const double value = flat.gain * static_cast<double>(counts(gen)) +
+                         (flat.readout > 0 ? 10 * flat.readout + readout(gen) : 0.0);
+    pixel = static_cast<float>(std::round(value));
+  }
+  v = clean;
+  const long tries = 200 + static_cast<long>(gen() % 200) * d1 / 1024 * d2 / 1024;
+  std::uniform_int_distribution<long> where(0, d1 * d2 - 1);
+  std::uniform_real_distribution<double> height(3000.0, 30000.0);
+  long spikes = 0;
+  for (long k = 0; k < tries; k++) {
+    const long at = where(gen);
+    spikes += v[at] == clean[at];
+    v[at] += static_cast<float>(std::round(height(gen)));
+  }
+  return spikes;
+}
+
+// Reads a positive real number of an option.
+double real_arg(const char* option, const char* word) {
+  char* end = nullptr;
+  const double v = word ? std::strtod(word, &end) : 0.0;
+  if (!word || !end || *end || !(v >= 0) || v > 1e9) {
+    fprintf(stderr, "make_sample_series: %s needs a number from 0 to 1e9\n", option);
+    exit(2);
+  }
+  return v;
+}
+
 bool ok(int status, int err, const char* what) {
   if (status == 0) return true;
   fprintf(stderr, "make_sample_series: %s failed:%s", what, wib_report_data_error(err));
@@ -126,8 +174,20 @@ bool close_file(long stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 7) {
-    fprintf(stderr, "Usage: make_sample_series FILE [IMAGES [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]\n");
+  Flat flat;
+  while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
+    const std::string option = argv[1];
+    if (option == "--flat") flat.mean = real_arg("--flat", argv[2]);
+    else if (option == "--gain") flat.gain = real_arg("--gain", argv[2]);
+    else if (option == "--readout") flat.readout = real_arg("--readout", argv[2]);
+    else break;
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc < 2 || argc > 7 || argv[1][0] == '-') {
+    fprintf(stderr,
+            "Usage: make_sample_series [--flat MEAN [--gain G] [--readout S]] FILE [IMAGES "
+            "[DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]\n");
     return 2;
   }
   const long images = number_arg(argc, argv, 2, 3);
@@ -145,7 +205,8 @@ int main(int argc, char** argv) {
   std::mt19937 gen(static_cast<unsigned>(seed));
   std::vector<float> clean(static_cast<size_t>(d1 * d2)), v;
   for (long n = 1; n <= images; n++) {
-    const long spikes = make_image(clean, v, d1, d2, n, gen);
+    const long spikes = flat.mean > 0 ? make_flat_image(clean, v, d1, d2, flat, gen)
+                                       : make_image(clean, v, d1, d2, n, gen);
     if (!write_image(stream, n, d1, d2, v)) return 1;
     if (clean_stream >= 0 && !write_image(clean_stream, n, d1, d2, clean)) return 1;
     printf("image %ld: %ld x %ld pixels, %ld spikes\n", n, d1, d2, spikes);

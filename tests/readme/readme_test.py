@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Runs every command the README shows, in order, as a reader would.
+
+    readme_test.py README SOURCE_DIR BUILD_DIR
+
+The fenced code blocks of the README are classified by their info string:
+  sh (or bash)      commands: run by bash, stopping at the first failure;
+  python            a script: run by /usr/bin/python3;
+  <lang> FILE       a file to write (```cpp app.cpp, ```cmake CMakeLists.txt):
+                    written into the current directory for the commands after it;
+  text              output shown to the reader: not run.
+Any other block fails the test, so that no command goes unrun.  Indented
+(unfenced) code blocks are allowed only for the two commands at the top.
+
+The blocks run in a scratch directory that holds `build` (the build tree)
+and `home` ($HOME), so that the README's paths work as written; the current
+directory carries over from one block to the next.  PATH starts with
+$HOME/.local/bin, the build tree and its tools.  `make TARGET` runs the
+project's Makefile on this build tree; `make test` is not run again (it is
+the run this test belongs to).  Every option kelo_filter --help lists must
+appear in the README in backquotes (the table of options).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+RUNNERS = {"sh": "bash", "bash": "bash", "python": "python"}
+
+
+def blocks(text):
+    """The fenced blocks: (line number, info string, content)."""
+    found, lines, k = [], text.split("\n"), 0
+    while k < len(lines):
+        m = re.match(r"^```(.*)$", lines[k])
+        if not m:
+            k += 1
+            continue
+        start, info, body = k + 1, m.group(1).strip(), []
+        k += 1
+        while k < len(lines) and not lines[k].startswith("```"):
+            body.append(lines[k])
+            k += 1
+        if k == len(lines):
+            raise SystemExit(f"README:{start}: code block without its end")
+        found.append((start, info, "\n".join(body) + "\n"))
+        k += 1
+    return found
+
+
+def indented_commands(text):
+    """Commands of indented code blocks (outside fences)."""
+    out, fenced = [], False
+    for line in text.split("\n"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("    ") and line.strip():
+            out.append(line.strip())
+    return out
+
+
+def main():
+    readme, source, build = (os.path.abspath(a) for a in sys.argv[1:4])
+    text = open(readme, encoding="utf-8").read()
+
+    # The indented block at the top holds `make demo` and `make test`; both
+    # are run below (make demo) or are this run (make test).
+    for command in indented_commands(text):
+        if not re.match(r"^make (demo|test)\b", command):
+            sys.exit(f"README: indented code is not run, fence it: {command}")
+
+    help_text = subprocess.run([os.path.join(build, "kelo_filter"), "--help"], check=True,
+                               capture_output=True, text=True).stdout
+    options = set()
+    for line in help_text.split("\n"):
+        m = re.match(r"^  ([-+]\S.*?)(  |$)", line)
+        if m:
+            for name in m.group(1).split(", "):
+                options.add(name.split(" ")[0])
+    missing = sorted(o for o in options if f"`{o}" not in text and o not in ("--help", "--version"))
+    if missing:
+        sys.exit("README: options missing from the table: " + " ".join(missing))
+
+    # `make install PREFIX=...` sets the prefix of the build tree: set back.
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    prefix = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", cache, re.M).group(1)
+    try:
+        run_blocks(text, source, build)
+    finally:
+        subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_INSTALL_PREFIX=" + prefix],
+                       stdout=subprocess.DEVNULL, check=False)
+    print("every command of the README ran")
+
+
+def run_blocks(text, source, build):
+    with tempfile.TemporaryDirectory(prefix="kelo_readme_") as scratch:
+        home = os.path.join(scratch, "home")
+        os.makedirs(home)
+        os.symlink(build, os.path.join(scratch, "build"))
+        bindir = os.path.join(scratch, "bin")
+        os.makedirs(bindir)
+        # make on this build tree, without installing packages; make test
+        # is this run.
+        with open(os.path.join(bindir, "make"), "w") as f:
+            f.write("#!/bin/sh\n"
+                    'for a in "$@"; do [ "$a" = test ] && { echo "(make test: this run)"; exit 0; }; done\n'
+                    f'exec /usr/bin/make -C "{source}" --no-print-directory BUILD_DIR="{build}" '
+                    'DEPS=true "$@"\n')
+        os.chmod(os.path.join(bindir, "make"), 0o755)
+        env = dict(os.environ, HOME=home, LC_ALL="C")
+        env["PATH"] = os.pathsep.join([bindir, os.path.join(home, ".local", "bin"), build,
+                                       os.path.join(build, "tools"), env.get("PATH", "")])
+        cwd = scratch
+        state = os.path.join(scratch, ".cwd")
+        for line, info, body in blocks(text):
+            words = info.split()
+            kind = words[0] if words else ""
+            if kind == "text":
+                continue
+            if len(words) == 2 and kind not in RUNNERS:
+                with open(os.path.join(cwd, words[1]), "w") as f:
+                    f.write(body)
+                continue
+            if kind not in RUNNERS or len(words) != 1:
+                sys.exit(f"README:{line}: a code block must be sh, python, text or '<lang> FILE'")
+            if RUNNERS[kind] == "bash":
+                script = f"set -eo pipefail\n{body}\npwd > '{state}'\n"
+                command = ["bash", "-c", script]
+            else:
+                command = ["/usr/bin/python3", "-c", body]
+            print(f"--- README:{line} ({kind}) in {os.path.relpath(cwd, scratch)}", flush=True)
+            result = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL)
+            if result.returncode != 0:
+                sys.exit(f"README:{line}: the block failed with exit code {result.returncode}")
+            if RUNNERS[kind] == "bash":
+                cwd = open(state).read().strip()
+
+
+if __name__ == "__main__":
+    main()
