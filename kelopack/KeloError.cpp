@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "wibpack/wibio.h"
 
@@ -16,9 +17,14 @@ void ensure_init() {
   if (!KELOERROR_init) KeloError_init();
 }
 
+// A copy that cannot be made (memory exhausted) is stored as none.
 std::optional<std::string> copy_or_none(const char* s) {
   if (!s) return std::nullopt;
-  return std::string(s);
+  try {
+    return std::string(s);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 const char* const StatusTexts[] = {
@@ -94,11 +100,17 @@ void SetKeloError(const char* ModuleName, const char* RoutineName, const char* M
   KeloErrBlk.RoutineName = copy_or_none(RoutineName);
   SetKeloErrorMessage(Message);
   SetKeloErrorExternal(0, nullptr);
+  SetKeloErrorDetail(nullptr);
 }
 
 void SetKeloErrorMessage(const char* Message) {
   ensure_init();
   KeloErrBlk.Message = copy_or_none(Message);
+}
+
+void SetKeloErrorDetail(const char* Detail) {
+  ensure_init();
+  KeloErrBlk.Detail = copy_or_none(Detail);
 }
 
 void SetKeloErrorExternal(int ExternalError, KeloReportErrorFunction ReportError) {
@@ -143,6 +155,7 @@ int ReportKeloStatus(int Status, int ExitFlag) {
                                                 : wib_report_data_error(KeloErrBlk.ExternalError);
       if (text) fprintf(stderr, "%s\n", text);
     }
+    if (KeloErrBlk.Detail) fprintf(stderr, "%s\n", KeloErrBlk.Detail->c_str());
   }
   ReportInputStatus(Status, ExitFlag);
   KeloError_init();

@@ -4,7 +4,8 @@
 // and routine name in the error block on entry (SetKeloError) and returns at
 // the first failure.  At the end of the program ReportKeloStatus prints the
 // error block and the status line to standard error; the status becomes the
-// exit code.
+// exit code.  A routine may add a detail line (which file was missing, what
+// the system said) after the block's own lines; it never replaces them.
 #ifndef KELOPACK_KELOERROR_H
 #define KELOPACK_KELOERROR_H
 
@@ -81,6 +82,8 @@ typedef struct SE_Block {
   std::optional<std::string> Message;
   int ExternalError = 0;
   KeloReportErrorFunction ReportError = nullptr;
+  // Printed after the lines above, before the status line.
+  std::optional<std::string> Detail;
 } SEBlk;
 
 // Clears the block; returns 0.
@@ -88,10 +91,12 @@ int KeloError_init();
 // "KeloError V1.54 Orrin 2011-06-08"
 const char* KeloErrorVersion();
 // Records the routine entered last (null arguments store none) and resets
-// the message and the external part.
+// the message, the external part and the detail.
 void SetKeloError(const char* ModuleName, const char* RoutineName, const char* Message);
 // Replaces the message (null stores none).
 void SetKeloErrorMessage(const char* Message);
+// Replaces the detail line (null stores none).
+void SetKeloErrorDetail(const char* Detail);
 // Records the error value of the last Wib library call and its text function.
 void SetKeloErrorExternal(int ExternalError, KeloReportErrorFunction ReportError);
 // Heap copy of string (release with free()), or null for null or no memory.

@@ -2,6 +2,7 @@
 // streams, and the passes of the image loop over all blocks.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -142,6 +143,11 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   if (OpenMode & IO_Old) {
     struct stat st;
     if (stat(full, &st) != 0) {
+      // The prescribed lines name the pattern; the detail names the file
+      // that was looked for, with the system's reason.
+      char detail[IO_len + 128];
+      snprintf(detail, sizeof detail, "%s: %s", full, strerror(errno));
+      SetKeloErrorDetail(detail);
       *pstatus = FileNotFound;
       return;
     }

@@ -260,6 +260,23 @@ bool common_orientation(CmdBlk* pcb, ImgBlk* ib, const long* Num, const ImgHeadB
   return true;
 }
 
+// Names the first input of this step that is missing, after the failure
+// report's own lines: the file when it could not be opened, else the image.
+void name_missing_input(const CmdBlk* pcb, const ImgBlk* ib, const long* Num,
+                        const ImgHeadBlk* ihb) {
+  for (int i = 1; i < pcb->ImgBlkLen; ++i) {
+    if (ihb[i].I) continue;
+    char detail[IO_len + 128];
+    if (ib[i].Stream < 0 && !no_file_io(ib[i].StreamOpenMode))
+      snprintf(detail, sizeof detail, "Input missing: %s (no such file)", ib[i].FileName);
+    else
+      snprintf(detail, sizeof detail, "Input missing: %s, Image : %ld (no such image)",
+               ib[i].FileName, Num[i]);
+    SetKeloErrorDetail(detail);
+    return;
+  }
+}
+
 // Opens the output file for this step unless it is open already; false
 // with the status on failure.  *pmissing tells that the file does not
 // exist (status Success).
@@ -359,7 +376,8 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
     }
     if (debug) print_input_blocks(pcb, ihb);
 
-    if (all_present || (!allneeded && templ)) {
+    const bool run_function = all_present || (!allneeded && templ);
+    if (run_function) {
       if (!ihb[0].I && !ihb[0].Data) {
         bool missing = false;
         if (!open_output(pcb, ib, FNum, Num.data(), ihb, &missing, pstatus)) return;
@@ -394,6 +412,8 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
         printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
       WriteImage(pcb, ib, 0, ihb, pstatus);
       if (debug) PrintImageHeaderBlock(&ihb[0]);
+      if (*pstatus == HeaderNotInitialized && !run_function)
+        name_missing_input(pcb, ib, Num.data(), ihb);
       if (*pstatus != Success) return;
       printf("\n");
       pcb->CommonOrientation.V = 0;

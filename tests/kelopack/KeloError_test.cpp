@@ -72,6 +72,21 @@ TEST(KeloError, ExternalErrorReportFallsBackOnLibraryTexts) {
             "Status = 100 -- ExternalErrorReport\n");
 }
 
+TEST(KeloError, DetailFollowsTheBlockLines) {
+  SetKeloError("KeloImage", "ReadImage", "img.wib");
+  SetKeloErrorExternal(7, FakeLibraryText);
+  SetKeloErrorDetail("img.wib: the detail");
+  EXPECT_EQ(Report(ExternalErrorReport),
+            "\nMODULE   : KeloImage\nROUTINE  : ReadImage\nimg.wib\nlibrary failure seven\n"
+            "img.wib: the detail\nStatus = 100 -- ExternalErrorReport\n");
+  // Not after a help request, and a new routine starts without one.
+  SetKeloErrorDetail("detail");
+  EXPECT_EQ(Report(StoppedAfterHelp), "\nStatus = 40 -- StoppedAfterHelp\n");
+  SetKeloErrorDetail("detail");
+  SetKeloError("M", "R", nullptr);
+  EXPECT_EQ(Report(Failed), "\nMODULE   : M\nROUTINE  : R\nStatus = -1 -- Failed: Routine failed\n");
+}
+
 TEST(KeloError, SetKeloErrorResetsMessageAndExternalPart) {
   SetKeloError("M", "R", "old");
   SetKeloErrorExternal(3, FakeLibraryText);

@@ -149,6 +149,7 @@ TEST_F(FileState, OpenModes) {
   EXPECT_EQ(status, FileNotFound);
   EXPECT_EQ(ib(1).Stream, -1);
   EXPECT_EQ(std::string(ib(1).FileName), Path("none.wib"));
+  EXPECT_EQ(*KeloErrorBlock().Detail, Path("none.wib") + ": No such file or directory");
 
   // A file opened read-only cannot be opened for writing by another block.
   OpenImageFile(cb(), ibs(), 1, Path("old.wib").c_str(), 1, IO_Old | IO_FileProtect, &status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KeloImage_fixture.h"
+#include "wibpack/filename.h"
 #include "wibpack/sx.h"
 
 namespace {
@@ -192,6 +193,28 @@ TEST_F(Loop, MultiToSingleWritesOneImagePerInputFile) {
   EXPECT_EQ(Pixels(Path("out.wib"), 3)[1], 31.0f);
 }
 
+TEST_F(Loop, AMissingFileOfASeriesIsNamed) {
+  // Files 1, 2 and 4 of four: the step of file 3 reads nothing, its write
+  // fails and the report names the file; files 1 and 2 are written.
+  for (long f : {1, 2, 4}) {
+    FileLayout s;
+    s.numbers = {1};
+    MakeFile("in" + std::to_string(f) + ".wib", s);
+  }
+  SetText(ib(1).Name, Path("in%.wib"));
+  SetLong(ib(1).FFirst, 1);
+  SetLong(ib(1).FLast, 4);
+  Output("out%.wib");
+  int status = -7;
+  const std::string text = Run(CopyInput, 1, &status);
+  EXPECT_EQ(text.find("in4.wib"), std::string::npos) << text;
+  EXPECT_EQ(status, HeaderNotInitialized);
+  EXPECT_EQ(*KeloErrorBlock().Detail, "Input missing: " + Path("in3.wib") + " (no such file)");
+  wib_free_data_file();
+  EXPECT_EQ(Numbers(Path("out2.wib")), std::vector<long>{1});
+  EXPECT_FALSE(filename_exists(Path("out3.wib").c_str()));
+}
+
 TEST_F(Loop, KeysInTheOutputNameAndTheDummyFile) {
   Input({1, 2});
   Output("o[INUM].wib");
@@ -231,6 +254,7 @@ TEST_F(Loop, AMissingInputImageStopsTheSeriesAtItsWrite) {
     EXPECT_EQ(text.find("Image : 3"), std::string::npos) << text;
     EXPECT_EQ(status, HeaderNotInitialized);
     EXPECT_EQ(*KeloErrorBlock().RoutineName, "WriteImage");
+    EXPECT_EQ(*KeloErrorBlock().Detail, "Input missing: " + in + ", Image : 2 (no such image)");
     wib_free_data_file();
     EXPECT_EQ(Numbers(Path(out)), (std::vector<long>{1}));
     EXPECT_EQ(Pixels(Path(out), 1), Pixels(in, 1));
@@ -260,6 +284,7 @@ TEST_F(Loop, MissingSecondInputWithAndWithoutAllNeeded) {
             std::string::npos)
       << text;
   EXPECT_EQ(status, HeaderNotInitialized);
+  EXPECT_EQ(*KeloErrorBlock().Detail, "Input missing: " + b + ", Image : 2 (no such image)");
   wib_free_data_file();
   EXPECT_EQ(Numbers(Path("out.wib")), std::vector<long>{1});
   // Without allneeded the step runs with the inputs that are there.

@@ -457,14 +457,15 @@ TEST_F(FilterRun, FullCoverageWithMinimumOne) {
 // already written lost, no partial image.
 TEST_F(FilterRun, Failures) {
   testutil::WriteFile(File("text.wib"), "this is not an image file\n");
+  const std::string not_found = "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nmissing.wib\n" +
+                                File("missing.wib") +
+                                ": No such file or directory\nStatus = 22 -- FileNotFound\n";
   struct {
     const char* words;
     int status;
     const char* err;  // the start of standard error
   } cases[] = {
-      {"missing.wib out.wib", FileNotFound,
-       "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nmissing.wib\nStatus = 22 -- "
-       "FileNotFound\n"},
+      {"missing.wib out.wib", FileNotFound, not_found.c_str()},
       {"text.wib out.wib", ExternalErrorReport, nullptr},
       {"-w 0 in.wib out.wib", OutOfRange,
        "\nMODULE   : kelo_filter\nROUTINE  : kelo_filter\nThe width (w) must not be 0: w = "
@@ -506,6 +507,26 @@ TEST_F(FilterRun, Failures) {
   auto z = Run("-w 0 in.wib out.wib 2");
   EXPECT_EQ(z.exit_code, OutOfRange);
   EXPECT_EQ(testutil::ReadFile(File("out.wib")), before);
+}
+
+// A numbered series with a file missing in the middle or a range beyond
+// the files: the report names the file looked for.
+TEST_F(FilterRun, AMissingFileOfASeriesIsNamed) {
+  WriteSeries(File("s1.wib"), {series_[0]});
+  WriteSeries(File("s3.wib"), {series_[2]});
+  auto middle = Run("-p 's%.wib,1,3' 'c%.wib'");
+  EXPECT_EQ(middle.exit_code, HeaderNotInitialized);
+  EXPECT_EQ(middle.err,
+            "\nMODULE   : KeloImage\nROUTINE  : WriteImage\nInput missing: s2.wib (no such "
+            "file)\nStatus = 28 -- HeaderNotInitialized\n");
+  EXPECT_TRUE(ReadBack(File("c1.wib"), 1).found);
+  EXPECT_FALSE(ReadBack(File("c3.wib"), 1).found);
+
+  auto beyond = Run("-p 's%.wib,5,6' 'c%.wib'");
+  EXPECT_EQ(beyond.exit_code, FileNotFound);
+  EXPECT_EQ(beyond.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\ns%.wib,5,6\n" +
+                            File("s5.wib") +
+                            ": No such file or directory\nStatus = 22 -- FileNotFound\n");
 }
 
 }  // namespace

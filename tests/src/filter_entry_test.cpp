@@ -117,10 +117,10 @@ TEST(FilterParameters, EveryOptionDescribed) {
 }
 
 // Failure report of a run that went on to open an input file that does not
-// exist.
+// exist: the name as given, then the file looked for.
 std::string InputNotFound(const std::string& name) {
-  return "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\n" + name +
-         "\nStatus = 22 -- FileNotFound\n";
+  return "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\n" + name + "\n" + ExeDir + "/" +
+         name + ": No such file or directory\nStatus = 22 -- FileNotFound\n";
 }
 
 // Understood options let the run go on to the input file (here one that
