@@ -237,13 +237,14 @@ void variance_creation(CmdBlk* pcb, const ImgBlk* ib, const long* Num, bool errv
   }
 }
 
-// The common orientation of this step: 0 when none is wanted, else the
-// evaluated orientation of block 0 when it is given and not 0, else that of
-// the template image, else 1.
+// The common orientation of this step: 0 when none is wanted (the flag
+// not set, or switched off with "-"), else the evaluated orientation of
+// block 0 when it is given and not 0, else that of the template image,
+// else 1.
 bool common_orientation(CmdBlk* pcb, ImgBlk* ib, const long* Num, const ImgHeadBlk* ihb,
                         int templ, int* pstatus) {
   IO_long& co = pcb->CommonOrientation;
-  if (!co.I) {
+  if (co.I < 1) {
     co.V = 0;
     return true;
   }

@@ -4,6 +4,7 @@
 // middle of a series and the progress lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,35 @@ TEST_F(Loop, VariancesAndCommonOrientation) {
   EXPECT_EQ(Value(h[0], "RasterOrientation"), "2");
   // Orientation 2 reverses the first axis: the first row comes out reversed.
   EXPECT_EQ(Pixels(Path("out.wib"), 1)[0], 103.0f);
+}
+
+// The common orientation follows its flag: given with "+" it is on, given
+// with "-" it is off even when block 0 has an orientation, not given it is
+// on exactly when block 0 has one.
+TEST_F(Loop, CommonOrientationFlag) {
+  struct {
+    long flag;         // I of CommonOrientation
+    bool orientation;  // block 0 given orientation 2
+    float first;       // pixel 0 of the output
+  } cases[] = {
+      {0, true, 103.0f}, {1, true, 103.0f}, {-1, true, 100.0f},
+      {0, false, 100.0f}, {-1, false, 100.0f},
+  };
+  Input({1});
+  const auto unset = ib(0).Orientation;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flag << " " << c.orientation);
+    std::remove(Path("out.wib").c_str());
+    Output();
+    cb()->CommonOrientation.I = c.flag;
+    cb()->CommonOrientation.V = c.flag > 0;
+    ib(0).Orientation = unset;
+    if (c.orientation) SetText(ib(0).Orientation, "2");
+    int status = -7;
+    Run(CopyInput, 1, &status);
+    ASSERT_EQ(status, Success);
+    EXPECT_EQ(Pixels(Path("out.wib"), 1)[0], c.first);
+  }
 }
 
 TEST_F(Loop, DebugListings) {
