@@ -41,7 +41,8 @@ void init_header_block(ImgHeadBlk* ihb, int blkno);
 // initdflag is set, and, when var is set, VarDat, filled with initvval when
 // initvflag is set.  Dim[0] of the block becomes 2, LoopCount and
 // ActualLoopCount 0, ImgByteLen Dim[1]*Dim[2]*4; with no pixels both arrays
-// stay null.  NotEnoughMemoryAvailable when an array cannot be allocated.
+// stay null.  NotEnoughMemoryAvailable when an array cannot be allocated
+// or a size is negative.
 void alloc_image_memory(CmdBlk* pcb, const long* Dim, ImgHeadBlk* pihb, float initdval,
                         int initdflag, int var, float initvval, int initvflag, int* pstatus);
 
@@ -129,8 +130,9 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
 // values, marking of its dummy pixels, the header keys, the data into
 // memory m = Memory of the image block and, with a variance array and
 // m > 0, the variances into memory -m (header "Dummy" = -1).  Nothing is
-// written into the dummy file.  HeaderNotInitialized when the block holds
-// no image, Failed when it holds no data array.
+// written into the dummy file; an image of no pixels gives a block with its
+// dimensions and no data.  HeaderNotInitialized when the block holds no
+// image, Failed when it holds pixels but no data array.
 void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatus);
 // Writes the header keys of pihb into image ImNum of memory ImageChain, in
 // this order: "KeloDataVersion", "Dummy", "DDummy", the offsets (always,

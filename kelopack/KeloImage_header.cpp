@@ -121,7 +121,13 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const long* Dim, ImgHeadBlk* pihb, floa
   pihb->Dim[0] = 2;
   pihb->Dim[1] = d1;
   pihb->Dim[2] = d2;
-  if (d1 <= 0 || d2 <= 0) return;
+  // A negative size is no byte length that can be allocated; a size of 0
+  // gives an image without arrays.
+  if (d1 < 0 || d2 < 0) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+  if (d1 == 0 || d2 == 0) return;
 
   // Sizes whose byte length does not fit into memory at all.
   const size_t n1 = static_cast<size_t>(d1);

@@ -269,12 +269,15 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
       alloc_image_memory(pcb, h.Dim, &h, 0.0f, 0, create_variance, 0.0f, 0, pstatus);
       if (*pstatus != Success) return 1;
       if (debug > 1) printf(" -- wib_read_data (blkno=%d)\n", blkno);
-      if (!read_array(stream, n, m, h.Data, h.ImgByteLen, pstatus)) return 1;
-      if (variance_block) {
-        if (debug > 1) printf(" -- wib_read_data variance array (blkno=%d)\n", blkno);
-        if (!read_array(stream, n, -m, h.VarDat, h.ImgByteLen, pstatus)) return 1;
-      } else if (h.VarDat) {
-        std::fill(h.VarDat, h.VarDat + h.ImgByteLen / sizeof(float), 0.0f);
+      // An image of no pixels has no arrays to read into.
+      if (h.ImgByteLen) {
+        if (!read_array(stream, n, m, h.Data, h.ImgByteLen, pstatus)) return 1;
+        if (variance_block) {
+          if (debug > 1) printf(" -- wib_read_data variance array (blkno=%d)\n", blkno);
+          if (!read_array(stream, n, -m, h.VarDat, h.ImgByteLen, pstatus)) return 1;
+        } else if (h.VarDat) {
+          std::fill(h.VarDat, h.VarDat + h.ImgByteLen / sizeof(float), 0.0f);
+        }
       }
     }
   }

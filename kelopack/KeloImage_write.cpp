@@ -203,8 +203,9 @@ void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatu
   const long n = h.ImNum;
   const int m = static_cast<int>(ib[blkno].Memory.V);
   if (no_file_io(h.StreamOpenMode)) return;
-  if (!h.Data) {
-    // An image created without arrays (headers only) has nothing to write.
+  if (!h.Data && h.Dim[1] > 0 && h.Dim[2] > 0) {
+    // An image created without arrays (headers only) has nothing to write;
+    // an image of no pixels is written as a block without data.
     SetKeloErrorMessage("the image has no data array");
     *pstatus = Failed;
     return;

@@ -47,12 +47,12 @@ int keep_block_dim(DBlock* block, const std::vector<long>& dim) {
   return 0;
 }
 
-// Dimensions of a block's data: -1 when there are none or a size is not
-// positive (message printed).
+// Dimensions of a block's data: -1 when there are none or a size is
+// negative (message printed).  A size of 0 is an array without elements.
 int valid_data_dim(DBlock* block, std::vector<long>& dim, const char* prefix) {
   if (read_data_dim(block, dim)) return -1;
   for (long i = 1; i <= dim[0]; i++) {
-    if (dim[i] < 1) {
+    if (dim[i] < 0) {
       fprintf(stderr, "%s %s%ld = %ld is not a valid size\n", prefix, DIMENSION_KEY_PREFIX, i,
               dim[i]);
       return -1;
@@ -280,7 +280,7 @@ int get_binary_array(DBlock* block, void* buffer, size_t buflen, int must_use_bu
     destlen = block->DataBufferLen;
   } else {
     free_block_data(block);
-    if (!(dest = malloc(L))) {
+    if (!(dest = malloc(L ? L : 1))) {  // an array without elements is an array too
       fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", GetPrefix, L,
               static_cast<unsigned long>(L));
       close_source();

@@ -39,12 +39,13 @@ int write_spaces(FILE* channel, unsigned long count) {
   return 0;
 }
 
-// Number of elements of a dimension array whose sizes are all at least 1;
-// -1 for a missing or bad array or a product that does not fit.
+// Number of elements of a dimension array whose sizes are all at least 0
+// (a size of 0: an array without elements); -1 for a missing or bad array,
+// a negative size or a product that does not fit.
 int checked_elements(const long* Dim, size_t* pn) {
   if (!Dim || Dim[0] < 1) return -1;
   for (long i = 1; i <= Dim[0]; i++)
-    if (Dim[i] < 1) return -1;
+    if (Dim[i] < 0) return -1;
   return array_bytes(Dim, 1, pn);
 }
 
@@ -473,8 +474,8 @@ void wib_write_data_raw(long stream, long DataNumber, int DataChain, const long*
                                                        : static_cast<long>(UnCompressed);
   if (!errval && (checked_elements(Dim, &n) || array_bytes(Dim, item, &length)))
     errval = MissingArrayDimensions;
-  // The general block holds no data.
-  if (!errval && (!pData || !item || DataChain == 0)) errval = CouldNotWriteBinary;
+  // The general block holds no data; an array without elements needs none.
+  if (!errval && ((!pData && length) || !item || DataChain == 0)) errval = CouldNotWriteBinary;
   if (!errval && compression != UnCompressed && compression != GzipCompression &&
       compression != ZCompression)
     errval = CompressionError;
@@ -490,7 +491,9 @@ void wib_write_data_raw(long stream, long DataNumber, int DataChain, const long*
       memcpy(dim, Dim, dimbytes);
   }
   void* data = const_cast<void*>(pData);
-  if (!errval && block->Flags.InternalData) {
+  if (!errval && !length) {
+    data = nullptr;
+  } else if (!errval && block->Flags.InternalData) {
     // Data that live only in memory are kept in a copy of the library.
     if (!(data = malloc(length))) {
       errval = CouldNotMallocMemory;
@@ -540,9 +543,9 @@ void wib_write_data(long stream, long DataNumber, int DataChain, const long* Dim
   if (!errval && (!datatype_out || !mtype_out || !wib_machine_sizeof(MachineType) ||
                   offset == LONG_MIN))
     errval = DataConversionFailed;
-  if (!errval && !pData) errval = CouldNotWriteBinary;
+  if (!errval && !pData && n) errval = CouldNotWriteBinary;
   void* converted = nullptr;
-  if (!errval && (mtype_out != MachineType || offset)) {
+  if (!errval && n && (mtype_out != MachineType || offset)) {
     size_t bytes;
     if (array_bytes(Dim, wib_machine_sizeof(mtype_out), &bytes) ||
         !(converted = malloc(bytes ? bytes : 1)))

@@ -113,10 +113,12 @@ TEST_F(HeaderBlocks, AllocWithoutPixelsOrBeyondMemory) {
   EXPECT_EQ(ihb->Data, nullptr);
   EXPECT_EQ(ihb->VarDat, nullptr);
   EXPECT_EQ(ihb->Dim[2], 5);
-  long negative[3] = {2, -4, 5};
-  alloc_image_memory(&b_->cb, negative, ihb, 0.0f, 1, 0, 0.0f, 0, &status);
-  EXPECT_EQ(status, Success);
-  EXPECT_EQ(ihb->Data, nullptr);
+  for (long d : {-4L, 0L}) {  // a negative size beside a size of 0 too
+    long negative[3] = {2, d, -5};
+    alloc_image_memory(&b_->cb, negative, ihb, 0.0f, 1, 0, 0.0f, 0, &status);
+    EXPECT_EQ(status, NotEnoughMemoryAvailable);
+    EXPECT_EQ(ihb->Data, nullptr);
+  }
   // A header that claims more pixels than any memory holds.
   long huge[3] = {2, LONG_MAX / 2, LONG_MAX / 2};
   alloc_image_memory(&b_->cb, huge, ihb, 0.0f, 1, 0, 0.0f, 0, &status);

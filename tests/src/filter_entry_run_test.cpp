@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -451,6 +452,49 @@ TEST_F(FilterRun, FullCoverageWithMinimumOne) {
       EXPECT_NEAR(x, 5.0f, 1e-5f);
   }
   EXPECT_EQ(dummies, 0);
+}
+
+// An output of no pixels is written as a block with its dimensions and no
+// data; a negative size cannot be allocated.
+TEST_F(FilterRun, OutputSizesWithoutPixels) {
+  struct {
+    const char* sizes;
+    long d1, d2;
+  } cases[] = {{"0 0", 0, 0}, {"0 24", 0, 24}, {"32 0", 32, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    std::remove(File("out.wib").c_str());
+    auto r = Run("-odim " + std::string(c.sizes) + " in.wib out.wib 1 2");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    for (long n = 1; n <= 2; n++) {
+      int err = 0, status = 0;
+      long stream = wib_open_data_file(File("out.wib").c_str(), "read", &err, &status);
+      long* dim = nullptr;
+      size_t size = 0;
+      EXPECT_EQ(wib_read_data_dimension(stream, n, 1, &dim, &size, &err, &status), 1) << n;
+      ASSERT_NE(dim, nullptr);
+      EXPECT_EQ(std::vector<long>(dim, dim + 3), (std::vector<long>{2, c.d1, c.d2}));
+      EXPECT_EQ(size, 0u);
+      wib_close_data_file(stream, &err, &status);
+    }
+    // Such an image is an input like any other.
+    std::remove(File("back.wib").c_str());
+    auto b = Run("out.wib back.wib 2 2");
+    EXPECT_EQ(b.exit_code, 0);
+    EXPECT_EQ(b.err, "");
+    EXPECT_EQ(testutil::ReadFile(File("back.wib")).size(), 8192u);
+  }
+  for (const char* sizes : {"-5 24", "-5 -5", "32 -1", "0 -1"}) {
+    SCOPED_TRACE(sizes);
+    std::remove(File("out.wib").c_str());
+    auto r = Run("-odim " + std::string(sizes) + " in.wib out.wib 1 2");
+    EXPECT_EQ(r.exit_code, NotEnoughMemoryAvailable);
+    EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : NewImage\n" + File("out.wib") +
+                         "\nStatus = " + std::to_string(NotEnoughMemoryAvailable) +
+                         " -- NotEnoughMemoryAvailable\n");
+    EXPECT_FALSE(ReadBack(File("out.wib"), 1).found);
+  }
 }
 
 // Failures: the status and message of the routine that failed, nothing

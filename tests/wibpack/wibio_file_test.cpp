@@ -812,6 +812,41 @@ TEST_F(WibFile, NarrowLinesNeverBreakKeysOrChainKeys) {
   }
 }
 
+// An array with a size of 0 is a block with its dimensions and no data;
+// negative sizes are refused.
+TEST_F(WibFile, ArraysWithoutElements) {
+  const std::string name = Path("empty.wib");
+  long s = Open(name, "new");
+  struct {
+    std::vector<long> dim;
+    int err;
+  } cases[] = {
+      {{2, 0, 0}, RoutineSucceeded}, {{2, 0, 5}, RoutineSucceeded},
+      {{2, 7, 0}, RoutineSucceeded}, {{2, -1, 5}, MissingArrayDimensions},
+      {{2, -1, -5}, MissingArrayDimensions}, {{2, 0, -5}, MissingArrayDimensions},
+  };
+  long number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dim[1] << " x " << c.dim[2]);
+    int err = -7, status = -7;
+    wib_write_data(s, ++number, 1, c.dim.data(), nullptr, MFloat, &err, &status);
+    EXPECT_EQ(err, c.err);
+  }
+  Close(s);
+  const std::string bytes = ReadFile(name);
+  EXPECT_EQ(bytes.size(), 3u * 8192u);  // headers only
+  EXPECT_EQ(HeaderValue(bytes.substr(0, 8192), "Dim_1"), "0");
+  EXPECT_EQ(HeaderValue(bytes.substr(0, 8192), "WIB_BinarySize"), "0");
+  s = Open(name, "read");
+  for (long n = 1; n <= 3; n++) {
+    SCOPED_TRACE(n);
+    std::vector<long> dim;
+    EXPECT_EQ(ReadFloats(s, n, 1, nullptr, &dim), std::vector<float>{});
+    EXPECT_EQ(dim, cases[n - 1].dim);
+  }
+  Close(s);
+}
+
 TEST_F(WibFile, DimensionsAndCallerBuffers) {
   const std::string name = Path("dims.wib");
   long s = Open(name, "new");
@@ -1027,7 +1062,6 @@ TEST_F(WibFile, DamagedFilesEndInTheirErrorValue) {
     int read_error;  // of wib_read_data
   };
   const Case cases[] = {
-      {"zero dimension", 3, "Dim_1 = 16 ;", "Dim_1 = 0 ;", CouldNotGetBinaryArray},
       {"negative dimension", 3, "Dim_2 = 16 ;", "Dim_2 = -9 ;", CouldNotGetBinaryArray},
       {"no first dimension", 3, "Dim_1 = 16 ;", "Xim_1 = 16 ;", CouldNotGetBinaryArray},
       {"dimension no number", 3, "Dim_1 = 16 ;", "Dim_1 = many ;", CouldNotGetBinaryArray},
@@ -1067,7 +1101,7 @@ TEST_F(WibFile, DamagedFilesEndInTheirErrorValue) {
   }
   // Dimensions that are no sizes are refused when asked for as well.
   std::string bytes = good;
-  PatchBlock(bytes, 3, "Dim_1 = 16 ;", "Dim_1 = 0 ;");
+  PatchBlock(bytes, 3, "Dim_1 = 16 ;", "Dim_1 = -3 ;");
   WriteFile(name, bytes);
   long s = Open(name, "read");
   int err, status;
