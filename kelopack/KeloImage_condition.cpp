@@ -227,15 +227,17 @@ void prog_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
     }
     errval = 0;
     const double y = num_runprog(prog, &errval, static_cast<double>(v));
-    if (errval) continue;  // a pixel that cannot be evaluated stays as it is
-    data[i] = static_cast<float>(y);
+    // A pixel that cannot be evaluated keeps its value; a positive variance
+    // stays the variance of that value, the rule for variances of 0 or less
+    // below holds all the same.
+    const bool evaluated = errval == 0;
+    if (evaluated) data[i] = static_cast<float>(y);
     if (!vardat) continue;
-    if (!uses_value) {
-      vardat[i] = 0.0f;
-      continue;
-    }
     const float e = vardat[i];
-    if (e > 0.0f) {
+    if (evaluated && !uses_value) {
+      vardat[i] = 0.0f;
+    } else if (e > 0.0f) {
+      if (!evaluated) continue;
       errval = 0;
       const double y1 =
           num_runprog(prog, &errval, static_cast<double>(v) + std::sqrt(static_cast<double>(e)));

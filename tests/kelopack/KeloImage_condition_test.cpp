@@ -217,6 +217,33 @@ TEST_F(Programs, ConstantProgramAndFailingPixels) {
   EXPECT_EQ(mixed, (std::vector<float>{-4.0f, 4.0f}));
 }
 
+// A pixel whose evaluation fails keeps its value, and its variance follows
+// the rules that need no result: one of 0 or less becomes 0 without a
+// defined dummy and stays with one; a positive one stays, being the
+// variance of the value kept.
+TEST_F(Programs, FailingPixelsKeepTheirValueAndVariance) {
+  NumProg* s = Compile("i1val", "sqrt(_i1val)", 1);
+  const std::vector<float> data = {-4.0f, -9.0f, -25.0f, 16.0f};
+  const std::vector<float> var = {-1.0f, 0.0f, 3.0f, 4.0f};
+  const float changed = static_cast<float>((4.0 - std::sqrt(18.0)) * (4.0 - std::sqrt(18.0)));
+  struct {
+    float dummy;
+    std::vector<float> var;
+  } cases[] = {
+      {0.0f, {0.0f, 0.0f, 3.0f, changed}},     // no dummy defined
+      {-1000.0f, {-1.0f, 0.0f, 3.0f, changed}},  // a dummy defined
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dummy);
+    std::vector<float> d = data, v = var;
+    int status = -7;
+    prog_data_2d(d.data(), v.data(), 4, 1, c.dummy, DD, s, &status);
+    EXPECT_EQ(status, Success);
+    EXPECT_EQ(d, (std::vector<float>{-4.0f, -9.0f, -25.0f, 4.0f}));
+    EXPECT_EQ(v, c.var);
+  }
+}
+
 TEST_F(Programs, VarianceProgram) {
   NumProg* p = Compile("i1err", "_i1err*4+_i1val", 2);
   std::vector<float> data = {1.0f, D, 2.0f};
