@@ -436,7 +436,8 @@ int wib_history_argv(const char* history_key, const char* argument);
 // of the written command line, which ends with the last counted argument.
 int wib_history_take(const char* history_key);
 int wib_history_skip(const char* history_key);
-// Reads the history lines of a block: 1, or 0.
+// Reads the history lines of a block: 1, or 0 (without the history block:
+// status error with error value 0).
 int wib_read_header_history(long stream, long DataNumber, int DataChain,
                             const char* history_key, int* pErrorValue, int* pstatus);
 // Writes the history lines read and the command line into a block: 1, or

@@ -121,7 +121,9 @@ int wib_read_header_history(long stream, long DataNumber, int DataChain,
                             const char* history_key, int* pErrorValue, int* pstatus) {
   HBlock* b = find_history(history_key);
   if (!b) {
-    set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
+    // No history block: a failure without an error value of the library.
+    if (pErrorValue) *pErrorValue = RoutineSucceeded;
+    if (pstatus) *pstatus = status_error;
     return 0;
   }
   b->history_line_root.clear();

@@ -106,12 +106,21 @@ TEST_F(WibHistory, LinesAreReadAndTheCommandLineTakesTheNextNumber) {
     EXPECT_EQ(Get(out_, "History-2"), "<CouldNotFindSymbol\n");
   }
 
-  EXPECT_EQ(wib_read_header_history(s_, 1, 1, "missing", &err, &status), 0);
-  EXPECT_EQ(status, status_error);
-  EXPECT_EQ(wib_write_header_history(s_, 1, 1, "missing", &err, &status), 0);
-  EXPECT_EQ(status, status_error);
   EXPECT_EQ(wib_read_header_history(25, 1, 1, "h", &err, &status), 0);
   EXPECT_EQ(err, InvalidStream);
+}
+
+// A history block that does not exist: reading gives status error with
+// error value 0, writing status error.
+TEST_F(WibHistory, AMissingHistoryBlock) {
+  Put(1, "History-1", "first run");
+  int err = -7, status = -7;
+  EXPECT_EQ(wib_read_header_history(s_, 1, 1, "missing", &err, &status), 0);
+  EXPECT_EQ(status, status_error);
+  EXPECT_EQ(err, RoutineSucceeded);
+  status = -7;
+  EXPECT_EQ(wib_write_header_history(s_, 1, 1, "missing", &err, &status), 0);
+  EXPECT_EQ(status, status_error);
 }
 
 TEST_F(WibHistory, HistoryLinesOfTheGeneralBlockCount) {
