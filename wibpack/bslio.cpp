@@ -87,12 +87,24 @@ bool make_frames(const BslFile& bsl, BslMemory& memory) {
   }
   const unsigned long frame = static_cast<unsigned long>(i1) * static_cast<unsigned long>(i2) * item;
   const std::string path = bsl.Path + memory.FileName;
-  // Only frames that start within the binary file are recorded.
-  const unsigned long bytes = file_bytes(path);
-  const unsigned long present = bytes / frame + (bytes % frame ? 1 : 0);
-  const unsigned long count = std::min(static_cast<unsigned long>(i3), present);
-  if (count < static_cast<unsigned long>(i3))
-    fprintf(stderr, "WARNING: %s holds %lu of %ld frames\n", path.c_str(), count, i3);
+  // The stated frames are kept, also those the binary file lacks (still
+  // being written, or cut short): reading such a frame fails, so that no
+  // run takes a short series for a whole one.  Of a count far beyond the
+  // file, only BslMaxMissingFrames frames after those in the file are kept,
+  // so that a header cannot make the model exhaust memory.
+  const unsigned long stated = static_cast<unsigned long>(i3);
+  const unsigned long complete = file_bytes(path) / frame;
+  unsigned long count = stated;
+  if (complete < stated) {
+    // Positions beyond LONG_MAX cannot be sought.
+    count = std::min({stated, complete + BslMaxMissingFrames,
+                      static_cast<unsigned long>(LONG_MAX) / frame});
+    if (count < stated)
+      fprintf(stderr, "WARNING: %s holds %lu of %ld frames; %lu are kept\n", path.c_str(),
+              complete, i3, count);
+    else
+      fprintf(stderr, "WARNING: %s holds %lu of %ld frames\n", path.c_str(), complete, i3);
+  }
   memory.FrameList.reserve(count);
   for (unsigned long f = 1; f <= count; f++) {
     BslFrame fr;

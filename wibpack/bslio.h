@@ -21,6 +21,8 @@
 #define BslMaxLineLen 511
 // Numbers an indicator line must hold.
 #define BslIndicatorNumbers 10
+// Frames kept beyond those the binary file holds completely.
+#define BslMaxMissingFrames 4096UL
 
 // Where and how the data of one frame are stored.
 typedef struct Bsl_Data_Specification {

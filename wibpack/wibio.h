@@ -295,7 +295,8 @@ int wib_walk_header(const char* header_key, int first, const char** pKey, const 
 // closed), "any" ("old" if the file exists, else "new") or "temp" (in memory
 // only).  A file that does not start like a Wib file is read as a BSL file
 // ("read" and "old").  Returns the stream number 0..WibMaxFiles-1, or -1 (a
-// failed open keeps no table entry).
+// failed open keeps no table entry); a BSL header that cannot be read gives
+// CannotOpenAsBslFile with the stream number it was to have.
 long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 // The stream under which a file of exactly this name is open, or -1 (status
 // success).  IncompatibleOpeningModes (with the stream) when the open file

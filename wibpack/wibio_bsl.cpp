@@ -81,10 +81,14 @@ long open_as_bsl_file(const char* fname, const char* mode, int* perrval) {
   file->Flags.NoGeneralHeader = 1;
   int errval = RoutineSucceeded;
   int entry = -1;
+  // A header that cannot be read as a BSL file names the stream it was to
+  // have (the entry itself is not kept, as for every failed open).
+  long result = -1;
   if (create_general_block(file)) {
     errval = ErrorCreatingGeneralBlock;
   } else if ((entry = open_bsl_file(fname, Read)) < 0) {
     errval = CannotOpenAsBslFile;
+    result = stream;
   } else {
     try {
       if (present_bsl_file(file, bsl_file(entry))) errval = CannotOpenAsBslFile;
@@ -108,7 +112,7 @@ long open_as_bsl_file(const char* fname, const char* mode, int* perrval) {
   if (errval) {
     free_data_file(file);  // a failed open keeps no entry
     *perrval = errval;
-    return -1;
+    return result;
   }
   *perrval = RoutineSucceeded;
   return stream;

@@ -553,7 +553,9 @@ void print_file_report(const DFile* file, unsigned long position, const char* me
                        int warning);
 
 // Presents a BSL file as a read-only Wib file (wibio_bsl.cpp): the stream
-// number, or -1 with *perrval set (the entry is released again).
+// number, or with *perrval set -1, or the stream number it was to have when
+// the header cannot be read (CannotOpenAsBslFile); the entry of a failed
+// open is released again.
 long open_as_bsl_file(const char* fname, const char* mode, int* perrval);
 
 // The chain of a memory number and (pblock not null) the block of a block

@@ -497,6 +497,23 @@ TEST_F(FilterRun, OutputSizesWithoutPixels) {
   }
 }
 
+// A BSL input whose data file lacks frames the header states: the frames
+// present are written, the first missing one ends the run with an error.
+TEST_F(FilterRun, BslInputWithMissingFrames) {
+  const std::vector<float> two(2 * 32 * 24, 7.0f);
+  testutil::WriteFile(File("F.DAT"), std::string(reinterpret_cast<const char*>(two.data()),
+                                                 two.size() * sizeof(float)));
+  testutil::WriteFile(File("h.000"), "title\nsubtitle\n32 24 4 0 0 0 0 0 0 0\nF.DAT\n");
+  auto r = Run("h.000 out.wib");
+  EXPECT_EQ(r.exit_code, ExternalErrorReport);
+  EXPECT_NE(r.err.find("\nMODULE   : KeloImage\nROUTINE  : ReadImage\n\nCouldNotGetBinaryArray\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ReadBack(File("out.wib"), 1).found);
+  EXPECT_TRUE(ReadBack(File("out.wib"), 2).found);
+  EXPECT_FALSE(ReadBack(File("out.wib"), 3).found);
+}
+
 // Failures: the status and message of the routine that failed, nothing
 // already written lost, no partial image.
 TEST_F(FilterRun, Failures) {

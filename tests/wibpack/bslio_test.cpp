@@ -149,33 +149,76 @@ TEST_F(Bsl, BadHeaderFiles) {
       {"binary data", "\x01\x02\x03\n\x00\x00\n", CannotOpenAsBslFile},
   };
   testutil::Capture capture(stderr);
+  // A header that cannot be read gives the stream number it was to have
+  // (the entry is not kept: every case gets the same one).
+  int err, status;
   for (const Case& c : cases) {
     WriteFile(dir_.file("bad.000"), c.text);
-    int err, status;
-    EXPECT_EQ(wib_open_data_file(dir_.file("bad.000").c_str(), "read", &err, &status), -1)
+    EXPECT_EQ(wib_open_data_file(dir_.file("bad.000").c_str(), "read", &err, &status), 0)
         << c.what;
     EXPECT_EQ(err, c.err) << c.what;
     EXPECT_EQ(status, status_error);
   }
-  // More frames than the binary file holds, a missing binary file, and an
-  // indicator line without a name line.
+  wib_close_data_file(0, &err, &status);
+  EXPECT_EQ(err, RoutineSucceeded);
+  // A BSL file cannot be opened for writing.
+  WriteFile(dir_.file("one.000"), "a\nb\n4 4 1 0 0 0 0 0 0 0\nD.DAT\n");
+  EXPECT_EQ(wib_open_data_file(dir_.file("one.000").c_str(), "any", &err, &status), -1);
+  EXPECT_EQ(err, ErrorReadingGeneralBlock);
+  capture.Text();
+}
+
+// Frames the header states but the binary file lacks are kept and fail
+// when they are read; of a count far beyond the file, only 4096 frames
+// after those in the file are kept.
+TEST_F(Bsl, MissingFramesFailWhenRead) {
+  WriteFile(dir_.file("D.DAT"), Frames(4, 4, 2) + std::string(30, 'x'));  // 2 and a part
   WriteFile(dir_.file("many.000"),
-            "a\nb\n4 4 1000000000000 0 0 0 0 0 0 0\nD.DAT\n4 4 5 0 0 0 0 0 0 0\nNONE.DAT\n"
-            "4 4 1 0 0 0 0 0 0 0\n");
+            "a\nb\n4 4 5 0 0 0 0 0 0 0\nD.DAT\n4 4 3 0 0 0 0 0 0 0\nNONE.DAT\n"
+            "4 4 1000000000000 0 0 0 0 0 0 0\nD.DAT\n4 4 1 0 0 0 0 0 0 0\n");
+  testutil::Capture capture(stderr);
   int err, status;
   long s = wib_open_data_file(dir_.file("many.000").c_str(), "read", &err, &status);
   ASSERT_EQ(err, RoutineSucceeded);
-  long min, max;
-  EXPECT_EQ(wib_search_minmax_number(s, 1, &min, &max, &err, &status), 1);
-  EXPECT_EQ(max, 2);
-  EXPECT_EQ(wib_search_minmax_number(s, 2, &min, &max, &err, &status), 0);
-  EXPECT_EQ(wib_test_header(s, 1, 3, &err, &status), 0);
+  struct {
+    int memory;
+    long max;
+    std::vector<long> readable, failing;
+  } cases[] = {
+      {1, 5, {1, 2}, {3, 4, 5}},
+      {2, 3, {}, {1, 3}},
+      {3, 2 + 4096, {1, 2}, {3, 4098}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory);
+    long min = 0, max = 0;
+    EXPECT_EQ(wib_search_minmax_number(s, c.memory, &min, &max, &err, &status), 1);
+    EXPECT_EQ(min, 1);
+    EXPECT_EQ(max, c.max);
+    for (long f : c.readable) {
+      std::vector<long> dim;
+      EXPECT_EQ(Read(s, f, c.memory, &dim).size(), 16u) << f;
+    }
+    for (long f : c.failing) {
+      long* dim = nullptr;
+      size_t size = 0;
+      void* data = nullptr;
+      wib_read_data(s, f, c.memory, &dim, &size, &data, MFloat, &err, &status);
+      EXPECT_EQ(err, CouldNotGetBinaryArray) << f;
+      EXPECT_EQ(status, status_error);
+    }
+  }
+  EXPECT_EQ(wib_test_header(s, 1, 4, &err, &status), 0);
   wib_close_data_file(s, &err, &status);
-  // A BSL file cannot be opened for writing.
-  EXPECT_EQ(wib_open_data_file(dir_.file("many.000").c_str(), "any", &err, &status), -1);
-  EXPECT_EQ(err, ErrorReadingGeneralBlock);
   const std::string text = capture.Text();
-  EXPECT_NE(text.find("holds 2 of 1000000000000 frames"), std::string::npos);
+  EXPECT_NE(text.find("WARNING: " + dir_.file("D.DAT") + " holds 2 of 5 frames\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("WARNING: " + dir_.file("NONE.DAT") + " holds 0 of 3 frames\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("WARNING: " + dir_.file("D.DAT") +
+                      " holds 2 of 1000000000000 frames; 4098 are kept\n"),
+            std::string::npos);
 }
 
 }  // namespace
