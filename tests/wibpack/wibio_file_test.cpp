@@ -35,7 +35,8 @@ class WibFile : public ::testing::Test {
     long stream = wib_open_data_file(name.c_str(), mode, &err, &status);
     EXPECT_EQ(err, expect) << name << " " << mode << wib_report_data_error(err);
     EXPECT_EQ(status, expect ? status_error : status_success);
-    EXPECT_EQ(stream < 0, expect != RoutineSucceeded);
+    // A BSL header that cannot be read names the stream it was to have.
+    EXPECT_EQ(stream < 0, expect != RoutineSucceeded && expect != CannotOpenAsBslFile);
     return stream;
   }
   void Close(long stream) {
