@@ -22,8 +22,10 @@
 //
 // Model: FileTable[stream] -> chains (one per memory, sorted by chain key)
 // -> blocks (sorted numerically by block key) -> symbols (sorted by key).
-// Every list is doubly linked, kept sorted and searched linearly; list nodes
-// are created and destroyed only by the operations below.  Operations return
+// Every list is doubly linked and kept sorted; beside each list an index
+// (KeyIndex) finds a node by its key and the place of a new key in
+// logarithmic time.  List nodes are created and destroyed only by the
+// operations below, which keep list and index in step.  Operations return
 // 0 on success and -1 on failure (memory exhaustion leaves the lists
 // consistent).
 #ifndef WIBPACK_WIBIO_INTERNAL_H
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,56 @@ struct Data_Chain;
 struct Data_Block;
 struct Symbol_Element;
 
+// What the key comparison compares of a key, computed once: whether the
+// key is a format key, its continuation depth and its reduced text (at most
+// WibMaxKeyLen graphic characters in upper case, up to the '~' of a
+// continuation key).
+struct KeyRank {
+  int8_t format = 0;
+  uint8_t length = 0;
+  long depth = 0;
+  char reduced[WibMaxKeyLen + 1] = {};
+};
+KeyRank key_rank(const char* key);
+// compare_keys of the two keys the ranks were made of (sortmode 1 or 2).
+int compare_ranks(const KeyRank& a, const KeyRank& b, int sortmode);
+
+// The index beside a sorted list of nodes with a Rank (the KeyRank of their
+// key): the nodes in key order, the last node of the list, and how far the
+// list order is the key order.
+//
+// Invariant kept by every list operation of wibio_model.cpp: nodes holds
+// exactly the nodes of the list, each under its own Rank; no two nodes of a
+// list have the same key (an existing key is replaced, never added again);
+// tail is the last node of the list.  Nodes are put into the list only at
+// their sorted place (the first node that sorts after them) or, for the
+// format keys of a block, at the head.  So the keys that are not format
+// keys always form the sorted end of the list, and a new key that is no
+// format key goes before the node that follows it in the index.  Only the
+// run of format keys at the head can be out of order (order Unsorted then);
+// the place of a new format key is found by walking that run.  A list that
+// became empty is sorted again.
+enum KeyIndexOrder { KeysSorted = 0, FormatHeadUnsorted = 1, KeysUnsorted = 2 };
+template <typename T, int SortMode>
+struct KeyIndexLess {
+  using is_transparent = void;
+  bool operator()(const T* a, const T* b) const {
+    return compare_ranks(a->Rank, b->Rank, SortMode) < 0;
+  }
+  bool operator()(const T* a, const KeyRank& b) const {
+    return compare_ranks(a->Rank, b, SortMode) < 0;
+  }
+  bool operator()(const KeyRank& a, const T* b) const {
+    return compare_ranks(a, b->Rank, SortMode) < 0;
+  }
+};
+template <typename T, int SortMode>
+struct KeyIndex {
+  std::set<T*, KeyIndexLess<T, SortMode>> nodes;
+  T* tail = nullptr;
+  int order = KeysSorted;
+};
+
 // Format version "2.40": Major 2, Minor 40.
 typedef struct Data_Format_Version {
   uint16_t Major = 2;
@@ -143,6 +196,8 @@ typedef struct Symbol_Element {
   uint16_t ValLen = 0;       // = Value.size()
   std::string String;        // decoded value (see update_string)
   SEFlags Flags;
+  KeyRank Rank;              // of Key, for the index of the block's symbols
+  short KeyOrderClass = -1;  // first matching pattern of the key order table; -1: not known yet
   Symbol_Element* Previous = nullptr;
   Symbol_Element* Next = nullptr;
   Data_Block* Block = nullptr;
@@ -177,8 +232,17 @@ typedef struct Data_Block {
   DBFlags Flags;
   unsigned long SequenceNumber = 0;
   SElement* SymbolList = nullptr;
-  short KeyOrderNo = 0;                      // ordered walk: current pattern
-  SElement* KeyOrderNextSymbol = nullptr;  // ordered walk: first symbol not taken
+  KeyIndex<SElement, 1> SymbolIndex;
+  // Ordered walk: the current pattern of the key order table, where its pass
+  // over the symbols goes on, whether the walk is still in the run of format
+  // keys at the head, the patterns that have symbols, and whether the symbol
+  // list changed since the walk was cleared.
+  short KeyOrderNo = 0;
+  SElement* KeyOrderNextSymbol = nullptr;
+  bool KeyOrderHead = true;
+  uint64_t KeyOrderClasses = 0;
+  bool KeyOrderStale = true;
+  KeyRank Rank;  // of BlockKey, for the index of the chain's blocks
   Data_Block* Previous = nullptr;
   Data_Block* Next = nullptr;
   Data_Chain* Chain = nullptr;
@@ -189,8 +253,8 @@ typedef struct Data_Chain {
   uint16_t ChainKeyLen = 0;  // length of the key as given
   uint16_t Flags = 0;
   DBlock* BlockList = nullptr;
-  DBlock* BlockTail = nullptr;  // last block of BlockList (blocks are only ever appended
-                                // or inserted, and freed all together)
+  KeyIndex<DBlock, 2> BlockIndex;
+  KeyRank Rank;  // of ChainKey, for the index of the file's chains
   Data_Chain* Previous = nullptr;
   Data_Chain* Next = nullptr;
   Data_File* File = nullptr;
@@ -210,6 +274,7 @@ typedef struct Data_File {
   unsigned long NextSequenceNumber = 1;
   DBlock* LastBlockInFile = nullptr;
   DChain* ChainList = nullptr;
+  KeyIndex<DChain, 1> ChainIndex;
 } DFile;
 
 // Header lists (program side, independent of files).
@@ -221,6 +286,8 @@ typedef struct Header_Element {
   std::string Key;
   std::string Value;  // decoded text
   HEFlags Flags;
+  KeyRank Rank;              // of Key, for the index of the list's elements
+  short KeyOrderClass = -1;  // as for symbols
   Header_Element* Previous = nullptr;
   Header_Element* Next = nullptr;
 } HElement;
@@ -228,7 +295,13 @@ typedef struct Header_Element {
 typedef struct Header_List {
   std::string Key;  // the list's name
   HElement* ElementRoot = nullptr;
+  KeyIndex<HElement, 1> ElementIndex;
+  // Ordered walk, as for the symbols of a block.
   short KeyOrderNo = 0;
+  HElement* KeyOrderNextElement = nullptr;
+  bool KeyOrderHead = true;
+  uint64_t KeyOrderClasses = 0;
+  bool KeyOrderStale = true;
   Header_List* Previous = nullptr;
   Header_List* Next = nullptr;
 } HList;
@@ -295,6 +368,9 @@ int search_data_chain(DFile* file, const char* ChainKey, DChain** pchain);
 int insert_data_chain(DFile* file, const char* ChainKey, DChain** pchain);
 int search_data_block(DChain* chain, const char* BlockKey, DBlock** pblock);
 int insert_data_block(DChain* chain, const char* BlockKey, DBlock** pblock);
+// The last block of a chain: the one of the largest block key (null when
+// the chain has none).
+DBlock* last_data_block(DChain* chain);
 
 int search_symbol(DBlock* block, const char* Key, SElement** psymbol);
 // Sorted insert, or replacement of the value of an existing symbol (the key
@@ -335,7 +411,7 @@ int delete_continuationkeys(DBlock* block, SElement* symbol);
 
 // Ordered walk over a block's symbols in output order (format keys at the
 // head, then by the key order table, then the rest).  Every change of the
-// symbol list resets the walk.
+// symbol list resets the walk (the walk is cleared when it goes on next).
 void clear_key_order(DBlock* block);
 SElement* next_ordered_symbol(DBlock* block);
 // The key order table and whether a key matches one of its patterns.

@@ -1,5 +1,6 @@
 // wibio model: the file table, key comparison, the sorted lists of chains,
-// blocks, symbols and header lists, the ordered walk and freeing.
+// blocks, symbols and header lists with their indexes, the ordered walk and
+// freeing.
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -15,11 +16,14 @@ namespace {
 bool FileTableInit = false;
 HList* HeaderListRoot = nullptr;
 
+KeyRank stored_rank(const char* key);
+
 // ---------------------------------------------------------------------------
 // Doubly linked lists (every record has Previous and Next)
 // ---------------------------------------------------------------------------
 
-// Links node before pos (pos null: at the end).
+// Links node before pos (pos null: at the end).  For the lists of header
+// lists, which have no index.
 template <typename T>
 void link_before(T*& head, T* node, T* pos) {
   if (!pos) {
@@ -52,35 +56,83 @@ void unlink(T*& head, T* node) {
   node->Previous = node->Next = nullptr;
 }
 
-// First element of a list sorted ascending by key (sortmode) that sorts
-// after key: the place to insert key.
-template <typename T, typename KeyOf>
-T* ascending_place(T* head, const char* key, int sortmode, KeyOf key_of) {
+// ---------------------------------------------------------------------------
+// Indexed lists: a list head and its KeyIndex (wibio_internal.h says which
+// invariant keeps the two in step)
+// ---------------------------------------------------------------------------
+
+// The node of a key (of its rank), or null.
+template <typename T, int M>
+T* indexed_find(const KeyIndex<T, M>& index, const KeyRank& rank) {
+  auto it = index.nodes.find(rank);
+  return it == index.nodes.end() ? nullptr : *it;
+}
+
+// The first node of the list that sorts after rank: the place of a new key.
+template <typename T, int M>
+T* indexed_place(T* head, const KeyIndex<T, M>& index, const KeyRank& rank) {
+  if (index.order == KeysSorted || (index.order == FormatHeadUnsorted && !rank.format)) {
+    auto it = index.nodes.upper_bound(rank);
+    return it == index.nodes.end() ? nullptr : *it;
+  }
+  // A format key among format keys out of order: the walk ends at the
+  // first key that is no format key at the latest (it sorts after rank).
   for (T* e = head; e; e = e->Next)
-    if (compare_keys(key_of(e), key, sortmode) > 0) return e;
+    if (compare_ranks(e->Rank, rank, M) > 0) return e;
   return nullptr;
 }
 
-template <typename T, typename KeyOf>
-T* find_key(T* head, const char* key, int sortmode, KeyOf key_of) {
-  for (T* e = head; e; e = e->Next)
-    if (compare_keys(key_of(e), key, sortmode) == 0) return e;
-  return nullptr;
+// Links node (its Rank set, its key not in the list) before pos (null: at
+// the end).  -1 when the index cannot grow; the list is then unchanged.
+template <typename T, int M>
+int indexed_link(T*& head, KeyIndex<T, M>& index, T* node, T* pos) {
+  try {
+    if (!index.nodes.insert(node).second) return -1;  // the key is there already
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (pos) {
+    node->Next = pos;
+    node->Previous = pos->Previous;
+    if (pos->Previous)
+      pos->Previous->Next = node;
+    else
+      head = node;
+    pos->Previous = node;
+  } else {
+    node->Previous = index.tail;
+    node->Next = nullptr;
+    if (index.tail)
+      index.tail->Next = node;
+    else
+      head = node;
+    index.tail = node;
+  }
+  return 0;
 }
 
-// Finds the node of key in a sorted list, or creates it with init (which
-// fills the new node's fields) at its sorted place.  Blocks are located and
-// written in ascending order as a rule, so the last node is compared first:
-// a key that sorts after it is appended without walking the list (which
-// made opening a file of many blocks quadratic).  ptail, when given, keeps
-// the list's last node.
-template <typename T, typename KeyOf, typename Init>
-int find_or_insert(T*& head, const char* key, int sortmode, KeyOf key_of, T** pnode, Init init,
-                   T** ptail = nullptr) {
-  T* last = ptail && *ptail ? *ptail : head;
-  while (last && last->Next) last = last->Next;
-  const int after_last = last ? compare_keys(key_of(last), key, sortmode) : -1;
-  T* node = after_last == 0 ? last : after_last < 0 ? nullptr : find_key(head, key, sortmode, key_of);
+template <typename T, int M>
+void indexed_unlink(T*& head, KeyIndex<T, M>& index, T* node) {
+  index.nodes.erase(node);
+  if (index.tail == node) index.tail = node->Previous;
+  unlink(head, node);
+  if (!head) index.order = KeysSorted;
+}
+
+// Forgets all nodes (the caller frees them).
+template <typename T, int M>
+void indexed_clear(T*& head, KeyIndex<T, M>& index) {
+  index.nodes.clear();
+  index.tail = nullptr;
+  index.order = KeysSorted;
+  head = nullptr;
+}
+
+// Finds the node of key, or creates it with init (which fills the new
+// node's fields, its Rank too) at its sorted place.
+template <typename T, int M, typename Init>
+int find_or_insert(T*& head, KeyIndex<T, M>& index, const char* key, T** pnode, Init init) {
+  T* node = indexed_find(index, stored_rank(key));
   if (!node) {
     node = new (std::nothrow) T;
     if (!node) return -1;
@@ -90,23 +142,23 @@ int find_or_insert(T*& head, const char* key, int sortmode, KeyOf key_of, T** pn
       delete node;
       return -1;
     }
-    if (after_last < 0 && last) {  // append after the last node
-      node->Previous = last;
-      node->Next = nullptr;
-      last->Next = node;
-    } else {
-      link_before(head, node, ascending_place(head, key, sortmode, key_of));
+    if (indexed_link(head, index, node, indexed_place(head, index, node->Rank))) {
+      delete node;
+      return -1;
     }
-    if (ptail && !node->Next) *ptail = node;
   }
   if (pnode) *pnode = node;
   return 0;
 }
 
-const char* symbol_key(const SElement* s) { return s->Key.c_str(); }
-const char* chain_key(const DChain* c) { return c->ChainKey.c_str(); }
-const char* block_key(const DBlock* b) { return b->BlockKey.c_str(); }
-const char* element_key(const HElement* e) { return e->Key.c_str(); }
+// Lists without index (the header lists themselves).
+template <typename T, typename KeyOf>
+T* find_key(T* head, const char* key, int sortmode, KeyOf key_of) {
+  for (T* e = head; e; e = e->Next)
+    if (compare_keys(key_of(e), key, sortmode) == 0) return e;
+  return nullptr;
+}
+
 const char* list_key(const HList* l) { return l->Key.c_str(); }
 
 uint16_t length16(size_t len) { return len > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(len); }
@@ -120,6 +172,13 @@ std::string stored_key(const char* key, const char* where) {
     return std::string(key, WibMaxKeyLen);
   }
   return std::string(key);
+}
+
+// The rank of a key as stored (cut to WibMaxKeyLen characters): symbols,
+// blocks and chains are found under the key they were stored with.
+KeyRank stored_rank(const char* key) {
+  if (strlen(key) <= WibMaxKeyLen) return key_rank(key);
+  return key_rank(std::string(key, WibMaxKeyLen).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -215,26 +274,38 @@ std::string reduce_key(const char* key, int stop_at_continuation) {
   return buf;
 }
 
+namespace {
+
+KeyRank make_rank(const char* key, bool upper) {
+  KeyRank r;
+  r.format = static_cast<int8_t>(is_format_key(key));
+  r.depth = continuation_depth(key);
+  r.length = static_cast<uint8_t>(reduce_into(key, r.depth >= 1, upper, r.reduced));
+  return r;
+}
+
+}  // namespace
+
+KeyRank key_rank(const char* key) { return make_rank(key, true); }
+
+int compare_ranks(const KeyRank& a, const KeyRank& b, int sortmode) {
+  if (a.format != b.format) return a.format ? -1 : 1;
+  int cmp = sortmode == 2 ? compare_numeric(a.reduced, b.reduced)
+                          : sign_of(strcmp(a.reduced, b.reduced));
+  if (cmp) return cmp;
+  if (a.depth == b.depth) return 0;
+  if (a.depth < 0) return 1;
+  if (b.depth < 0) return -1;
+  return a.depth < b.depth ? -1 : 1;
+}
+
 int compare_keys(const char* key1, const char* key2, int sortmode) {
   if (sortmode < 0 || sortmode > 2) {
     printf("ERROR: Unknown sortmode\n");
     exit(-1);
   }
-  int wib1 = is_format_key(key1), wib2 = is_format_key(key2);
-  if (wib1 != wib2) return wib1 ? -1 : 1;
-
-  long d1 = continuation_depth(key1), d2 = continuation_depth(key2);
-  char r1[WibMaxKeyLen + 1], r2[WibMaxKeyLen + 1];
-  bool upper = sortmode != 0;
-  reduce_into(key1, d1 >= 1, upper, r1);
-  reduce_into(key2, d2 >= 1, upper, r2);
-
-  int cmp = sortmode == 2 ? compare_numeric(r1, r2) : sign_of(strcmp(r1, r2));
-  if (cmp) return cmp;
-  if (d1 == d2) return 0;
-  if (d1 < 0) return 1;
-  if (d2 < 0) return -1;
-  return d1 < d2 ? -1 : 1;
+  const bool upper = sortmode != 0;
+  return compare_ranks(make_rank(key1, upper), make_rank(key2, upper), sortmode);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,7 +325,7 @@ void reset_data_file(DFile* file) {
   file->ActiveBlock = nullptr;
   file->NextSequenceNumber = 1;
   file->LastBlockInFile = nullptr;
-  file->ChainList = nullptr;
+  indexed_clear(file->ChainList, file->ChainIndex);
 }
 
 void init_file_table() {
@@ -268,7 +339,8 @@ void init_file_table() {
 // ---------------------------------------------------------------------------
 
 int search_data_chain(DFile* file, const char* ChainKey, DChain** pchain) {
-  DChain* chain = (file && ChainKey) ? find_key(file->ChainList, ChainKey, 1, chain_key) : nullptr;
+  DChain* chain =
+      (file && ChainKey) ? indexed_find(file->ChainIndex, stored_rank(ChainKey)) : nullptr;
   if (pchain) *pchain = chain;
   return chain ? 0 : -1;
 }
@@ -276,15 +348,17 @@ int search_data_chain(DFile* file, const char* ChainKey, DChain** pchain) {
 int insert_data_chain(DFile* file, const char* ChainKey, DChain** pchain) {
   if (pchain) *pchain = nullptr;
   if (!file || !ChainKey) return -1;
-  return find_or_insert(file->ChainList, ChainKey, 1, chain_key, pchain, [&](DChain* chain) {
+  return find_or_insert(file->ChainList, file->ChainIndex, ChainKey, pchain, [&](DChain* chain) {
     chain->ChainKey = stored_key(ChainKey, "");
     chain->ChainKeyLen = length16(strlen(ChainKey));
+    chain->Rank = key_rank(chain->ChainKey.c_str());
     chain->File = file;
   });
 }
 
 int search_data_block(DChain* chain, const char* BlockKey, DBlock** pblock) {
-  DBlock* block = (chain && BlockKey) ? find_key(chain->BlockList, BlockKey, 2, block_key) : nullptr;
+  DBlock* block =
+      (chain && BlockKey) ? indexed_find(chain->BlockIndex, stored_rank(BlockKey)) : nullptr;
   if (pblock) *pblock = block;
   return block ? 0 : -1;
 }
@@ -292,12 +366,15 @@ int search_data_block(DChain* chain, const char* BlockKey, DBlock** pblock) {
 int insert_data_block(DChain* chain, const char* BlockKey, DBlock** pblock) {
   if (pblock) *pblock = nullptr;
   if (!chain || !BlockKey) return -1;
-  return find_or_insert(chain->BlockList, BlockKey, 2, block_key, pblock, [&](DBlock* block) {
+  return find_or_insert(chain->BlockList, chain->BlockIndex, BlockKey, pblock, [&](DBlock* block) {
     block->BlockKey = stored_key(BlockKey, "");
     block->BlockKeyLen = length16(strlen(BlockKey));
+    block->Rank = key_rank(block->BlockKey.c_str());
     block->Chain = chain;
-  }, &chain->BlockTail);
+  });
 }
+
+DBlock* last_data_block(DChain* chain) { return chain ? chain->BlockIndex.tail : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Symbols
@@ -305,8 +382,10 @@ int insert_data_block(DChain* chain, const char* BlockKey, DBlock** pblock) {
 
 namespace {
 
-// Every change of the symbol list restarts the ordered walk.
-void symbols_changed(DBlock* block) { clear_key_order(block); }
+// Every change of the symbol list restarts the ordered walk: it is cleared
+// when it goes on next (clearing at every change would cost a pass over
+// all symbols for each one inserted).
+void symbols_changed(DBlock* block) { block->KeyOrderStale = true; }
 
 // A new symbol, not yet linked.
 SElement* new_symbol(DBlock* block, const char* Key, const char* Value) {
@@ -321,6 +400,7 @@ SElement* new_symbol(DBlock* block, const char* Key, const char* Value) {
   }
   s->KeyLen = length16(s->Key.size());
   s->ValLen = length16(s->Value.size());
+  s->Rank = key_rank(s->Key.c_str());
   s->Block = block;
   return s;
 }
@@ -342,7 +422,7 @@ int search_symbol(DBlock* block, const char* Key, SElement** psymbol) {
     if (len > WibMaxKeyLen)
       fprintf(stderr, "\nWARNING (search_symbol): The length %zu | %lu of %10s... exceeds %d\n",
               len, static_cast<unsigned long>(len), Key, WibMaxKeyLen);
-    s = find_key(block->SymbolList, Key, 1, symbol_key);
+    s = indexed_find(block->SymbolIndex, stored_rank(Key));
   }
   if (psymbol) *psymbol = s;
   return s ? 0 : -1;
@@ -352,7 +432,7 @@ int insert_symbol(DBlock* block, const char* Key, const char* Value, SElement** 
   if (psymbol) *psymbol = nullptr;
   if (!block || !Key) return -1;
   if (!Value) Value = "";
-  SElement* s = find_key(block->SymbolList, Key, 1, symbol_key);
+  SElement* s = indexed_find(block->SymbolIndex, stored_rank(Key));
   if (s) {
     try {
       s->Value = Value;
@@ -364,7 +444,11 @@ int insert_symbol(DBlock* block, const char* Key, const char* Value, SElement** 
   } else {
     s = new_symbol(block, Key, Value);
     if (!s) return -1;
-    link_before(block->SymbolList, s, ascending_place(block->SymbolList, Key, 1, symbol_key));
+    if (indexed_link(block->SymbolList, block->SymbolIndex, s,
+                     indexed_place(block->SymbolList, block->SymbolIndex, s->Rank))) {
+      delete s;
+      return -1;
+    }
   }
   symbols_changed(block);
   if (psymbol) *psymbol = s;
@@ -376,8 +460,37 @@ int insert_symbol_root(DBlock* block, const char* Key, const char* Value, SEleme
   if (!block || !Key) return -1;
   SElement* s = new_symbol(block, Key, Value ? Value : "");
   if (!s) return -1;
-  remove_symbol(block, Key, nullptr);
-  link_before(block->SymbolList, s, block->SymbolList);
+  KeyIndex<SElement, 1>& index = block->SymbolIndex;
+  auto old = index.nodes.find(s->Rank);
+  if (old != index.nodes.end()) {
+    // The new symbol takes the old one's entry of the index (same rank), so
+    // that nothing can fail once the old symbol is gone.
+    SElement* replaced = *old;
+    auto entry = index.nodes.extract(old);
+    entry.value() = s;
+    delete_symbol(block, replaced, nullptr);
+    index.nodes.insert(std::move(entry));
+  } else {
+    try {
+      index.nodes.insert(s);
+    } catch (const std::bad_alloc&) {
+      delete s;
+      return -1;
+    }
+  }
+  // At the head: the list stays sorted only when the new key sorts first.
+  SElement* head = block->SymbolList;
+  if (head && compare_ranks(s->Rank, head->Rank, 1) > 0)
+    index.order = s->Rank.format && index.order != KeysUnsorted ? FormatHeadUnsorted : KeysUnsorted;
+  else if (head && !s->Rank.format && index.order != KeysSorted)
+    index.order = KeysUnsorted;
+  s->Previous = nullptr;
+  s->Next = head;
+  if (head)
+    head->Previous = s;
+  else
+    index.tail = s;
+  block->SymbolList = s;
   symbols_changed(block);
   if (psymbol) *psymbol = s;
   return 0;
@@ -387,7 +500,7 @@ int update_symbol(DBlock* block, const char* Key, const char* Value, SElement** 
   if (psymbol) *psymbol = nullptr;
   if (!block || !Key) return -1;
   if (!Value) Value = "";
-  SElement* s = find_key(block->SymbolList, Key, 1, symbol_key);
+  SElement* s = indexed_find(block->SymbolIndex, stored_rank(Key));
   if (!s) return -1;
   size_t len = strlen(Value);
   if (len > s->Value.size()) return -1;
@@ -402,7 +515,7 @@ int delete_symbol(DBlock* block, SElement* symbol, SElement** pnext) {
   if (pnext) *pnext = nullptr;
   if (!block || !symbol) return -1;
   SElement* next = symbol->Next;
-  unlink(block->SymbolList, symbol);
+  indexed_unlink(block->SymbolList, block->SymbolIndex, symbol);
   delete symbol;
   symbols_changed(block);
   if (pnext) *pnext = next;
@@ -412,7 +525,7 @@ int delete_symbol(DBlock* block, SElement* symbol, SElement** pnext) {
 int remove_symbol(DBlock* block, const char* Key, SElement** pnext) {
   if (pnext) *pnext = nullptr;
   if (!block || !Key) return -1;
-  SElement* s = find_key(block->SymbolList, Key, 1, symbol_key);
+  SElement* s = indexed_find(block->SymbolIndex, stored_rank(Key));
   if (!s) return -1;
   return delete_symbol(block, s, pnext);
 }
@@ -528,10 +641,11 @@ const char* const keyorder_DefaultTable[] = {
 const int keyorder_DefaultTableSize =
     static_cast<int>(sizeof keyorder_DefaultTable / sizeof keyorder_DefaultTable[0]);
 
-int keyorder_match(const char* pattern, const char* key) {
-  char k[WibMaxKeyLen + 1];
-  reduce_into(key, false, true, k);
-  // Wildcard match with backtracking to the last '*'.
+namespace {
+
+// Wildcard match of a pattern of the key order table against a reduced
+// key, with backtracking to the last '*'.
+bool match_reduced(const char* pattern, const char* k) {
   const char* p = pattern;
   const char* s = k;
   const char *star = nullptr, *mark = nullptr;
@@ -546,52 +660,103 @@ int keyorder_match(const char* pattern, const char* key) {
       p = star + 1;
       s = ++mark;
     } else {
-      return 0;
+      return false;
     }
   }
   while (*p == '*') p++;
   return *p == '\0';
 }
 
-namespace {
+// The first pattern of the key order table that a key matches, or the
+// table size when it matches none.  No pattern begins with '*', so a
+// pattern whose first letter differs cannot match.
+short key_order_class(const char* key) {
+  char k[WibMaxKeyLen + 1];
+  reduce_into(key, false, true, k);
+  for (int p = 0; p < keyorder_DefaultTableSize; p++) {
+    const char* pattern = keyorder_DefaultTable[p];
+    if (upper_ascii(pattern[0]) == k[0] && match_reduced(pattern, k)) return static_cast<short>(p);
+  }
+  return static_cast<short>(keyorder_DefaultTableSize);
+}
 
-// The walk over a list of records with Key, Flags.Read and Next.  The run of
-// records at the head whose keys begin with exactly "WIB_" comes first; then
-// the records matching each pattern of the key order table in turn; the end
-// of the table stands for any key.
 template <typename T>
-T* next_in_order(T* head, short& pattern, T*& first_unread) {
-  for (T* e = head; e && is_format_key_exact(e->Key.c_str()); e = e->Next)
-    if (!e->Flags.Read) {
-      e->Flags.Read = 1;
-      return e;
+short order_class(T* e) {
+  if (e->KeyOrderClass < 0) e->KeyOrderClass = key_order_class(e->Key.c_str());
+  return e->KeyOrderClass;
+}
+
+// The ordered walk over a list of records with Key, Flags.Read,
+// KeyOrderClass and Next.  The run of records at the head whose keys begin
+// with exactly "WIB_" comes first; then, for each pattern of the key order
+// table in turn, the records not taken yet that match it, in list order;
+// the end of the table stands for any key.  A record not taken yet that
+// matches the current pattern matches no earlier one (it would have been
+// taken there), so its class (its first matching pattern) is the current
+// pattern: each pattern is one pass over the list, with next where the
+// pass goes on, and patterns that no record has are skipped.
+template <typename T>
+void clear_walk(T* head, short& pattern, T*& next, bool& in_head, uint64_t& classes,
+                bool& stale) {
+  classes = 0;
+  for (T* e = head; e; e = e->Next) {
+    e->Flags.Read = 0;
+    classes |= uint64_t{1} << order_class(e);
+  }
+  pattern = 0;
+  next = head;
+  in_head = true;
+  stale = false;
+}
+
+template <typename T>
+T* walk_on(T* head, short& pattern, T*& next, bool& in_head, uint64_t classes) {
+  if (in_head) {
+    while (next && is_format_key_exact(next->Key.c_str())) {
+      T* e = next;
+      next = e->Next;
+      if (!e->Flags.Read) {
+        e->Flags.Read = 1;
+        return e;
+      }
     }
-  for (; pattern <= keyorder_DefaultTableSize; pattern++) {
-    while (first_unread && first_unread->Flags.Read) first_unread = first_unread->Next;
-    for (T* e = first_unread; e; e = e->Next) {
-      if (e->Flags.Read) continue;
-      if (pattern == keyorder_DefaultTableSize ||
-          keyorder_match(keyorder_DefaultTable[pattern], e->Key.c_str())) {
+    in_head = false;
+    next = head;
+  }
+  for (; pattern <= keyorder_DefaultTableSize; pattern++, next = head) {
+    if (!(classes & (uint64_t{1} << pattern))) continue;
+    while (next) {
+      T* e = next;
+      next = e->Next;
+      if (!e->Flags.Read && order_class(e) == pattern) {
         e->Flags.Read = 1;
         return e;
       }
     }
   }
+  next = nullptr;
   return nullptr;
 }
 
 }  // namespace
 
+int keyorder_match(const char* pattern, const char* key) {
+  char k[WibMaxKeyLen + 1];
+  reduce_into(key, false, true, k);
+  return match_reduced(pattern, k) ? 1 : 0;
+}
+
 void clear_key_order(DBlock* block) {
   if (!block) return;
-  for (SElement* s = block->SymbolList; s; s = s->Next) s->Flags.Read = 0;
-  block->KeyOrderNextSymbol = block->SymbolList;
-  block->KeyOrderNo = 0;
+  clear_walk(block->SymbolList, block->KeyOrderNo, block->KeyOrderNextSymbol, block->KeyOrderHead,
+             block->KeyOrderClasses, block->KeyOrderStale);
 }
 
 SElement* next_ordered_symbol(DBlock* block) {
   if (!block) return nullptr;
-  return next_in_order(block->SymbolList, block->KeyOrderNo, block->KeyOrderNextSymbol);
+  if (block->KeyOrderStale) clear_key_order(block);
+  return walk_on(block->SymbolList, block->KeyOrderNo, block->KeyOrderNextSymbol,
+                 block->KeyOrderHead, block->KeyOrderClasses);
 }
 
 // ---------------------------------------------------------------------------
@@ -622,7 +787,7 @@ int free_symbol_list(DBlock* block) {
     delete s;
     s = next;
   }
-  block->SymbolList = nullptr;
+  indexed_clear(block->SymbolList, block->SymbolIndex);
   clear_key_order(block);
   return 0;
 }
@@ -638,8 +803,7 @@ int free_data_block_list(DChain* chain) {
     delete b;
     b = next;
   }
-  chain->BlockList = nullptr;
-  chain->BlockTail = nullptr;
+  indexed_clear(chain->BlockList, chain->BlockIndex);
   return 0;
 }
 
@@ -652,7 +816,7 @@ int free_data_chain_list(DFile* file) {
     delete c;
     c = next;
   }
-  file->ChainList = nullptr;
+  indexed_clear(file->ChainList, file->ChainIndex);
   file->GeneralBlock = nullptr;
   file->ActiveBlock = nullptr;
   file->LastBlockInFile = nullptr;
@@ -711,7 +875,7 @@ int insert_header_list(const char* header_key, HList** plist) {
 }
 
 int search_header_element(HList* list, const char* Key, HElement** pelement) {
-  HElement* e = (list && Key) ? find_key(list->ElementRoot, Key, 1, element_key) : nullptr;
+  HElement* e = (list && Key) ? indexed_find(list->ElementIndex, key_rank(Key)) : nullptr;
   if (pelement) *pelement = e;
   return e ? 0 : -1;
 }
@@ -720,7 +884,7 @@ int insert_header_element(HList* list, const char* Key, const char* Value, HElem
   if (pelement) *pelement = nullptr;
   if (!list || !Key) return -1;
   if (!Value) Value = "";
-  HElement* e = find_key(list->ElementRoot, Key, 1, element_key);
+  HElement* e = indexed_find(list->ElementIndex, key_rank(Key));
   try {
     if (e) {
       e->Value = Value;
@@ -734,12 +898,17 @@ int insert_header_element(HList* list, const char* Key, const char* Value, HElem
         delete e;
         return -1;
       }
-      link_before(list->ElementRoot, e, ascending_place(list->ElementRoot, Key, 1, element_key));
+      e->Rank = key_rank(Key);
+      if (indexed_link(list->ElementRoot, list->ElementIndex, e,
+                       indexed_place(list->ElementRoot, list->ElementIndex, e->Rank))) {
+        delete e;
+        return -1;
+      }
     }
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  clear_header_key_order(list);
+  list->KeyOrderStale = true;
   if (pelement) *pelement = e;
   return 0;
 }
@@ -747,9 +916,9 @@ int insert_header_element(HList* list, const char* Key, const char* Value, HElem
 int remove_header_element(HList* list, const char* Key) {
   HElement* e;
   if (search_header_element(list, Key, &e)) return -1;
-  unlink(list->ElementRoot, e);
+  indexed_unlink(list->ElementRoot, list->ElementIndex, e);
   delete e;
-  clear_header_key_order(list);
+  list->KeyOrderStale = true;
   return 0;
 }
 
@@ -761,21 +930,22 @@ int free_header_element_list(HList* list) {
     delete e;
     e = next;
   }
-  list->ElementRoot = nullptr;
-  list->KeyOrderNo = 0;
+  indexed_clear(list->ElementRoot, list->ElementIndex);
+  clear_header_key_order(list);
   return 0;
 }
 
 void clear_header_key_order(HList* list) {
   if (!list) return;
-  for (HElement* e = list->ElementRoot; e; e = e->Next) e->Flags.Read = 0;
-  list->KeyOrderNo = 0;
+  clear_walk(list->ElementRoot, list->KeyOrderNo, list->KeyOrderNextElement, list->KeyOrderHead,
+             list->KeyOrderClasses, list->KeyOrderStale);
 }
 
 HElement* next_ordered_element(HList* list) {
   if (!list) return nullptr;
-  HElement* first_unread = list->ElementRoot;
-  return next_in_order(list->ElementRoot, list->KeyOrderNo, first_unread);
+  if (list->KeyOrderStale) clear_header_key_order(list);
+  return walk_on(list->ElementRoot, list->KeyOrderNo, list->KeyOrderNextElement,
+                 list->KeyOrderHead, list->KeyOrderClasses);
 }
 
 int wib_new_header(const char* header_key) {

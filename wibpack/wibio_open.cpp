@@ -643,12 +643,9 @@ int wib_search_minmax_number(long stream, int DataChain, long* pMinNumber, long*
     set_result(pErrorValue, pstatus, errval);
     return 0;
   }
+  // The chain is sorted by block key: its first and its last block.
   const DBlock* min = chain->BlockList;
-  const DBlock* max = chain->BlockList;
-  for (const DBlock* b = chain->BlockList; b; b = b->Next) {
-    if (compare_keys(b->BlockKey.c_str(), min->BlockKey.c_str(), 2) < 0) min = b;
-    if (compare_keys(b->BlockKey.c_str(), max->BlockKey.c_str(), 2) > 0) max = b;
-  }
+  const DBlock* max = last_data_block(chain);
   if (pMinNumber) *pMinNumber = strtol(min->BlockKey.c_str(), nullptr, 10);
   if (pMaxNumber) *pMaxNumber = strtol(max->BlockKey.c_str(), nullptr, 10);
   set_result(pErrorValue, pstatus, RoutineSucceeded);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,59 @@ TEST(WibioModel, SymbolsSortWithFormatKeysFirstAndPartsAfterTheirKey) {
                                                            "Title~1", "Title~x"}));
     free_symbol_list(&block);
   } while (std::next_permutation(keys.begin(), keys.end()));
+}
+
+// The symbol list under random operations keeps the order that sorted
+// insertion by linear search gives (the reference below: the first symbol
+// that sorts after a new key is its place, a root symbol goes to the head),
+// and every key is found through the index.
+TEST(WibioModel, IndexedSymbolsKeepTheOrderOfLinearInsertion) {
+  const std::vector<std::string> keys = {
+      "A",      "a",    "A ~1", "A~1",   "A~2",     "A~x",   "B",      "AB",        "A B",
+      "Ab~01",  "10",   "9",    "010",   "Title",   "Title~1", "Dim_1", "WIB_Size",  "wib_size",
+      "WIB_A",  "WIB_B", "WIB_C", " WIB_C", "WIB_C~1", "#x",   "History-2", "History-10"};
+  std::mt19937 gen(5);
+  for (int round = 0; round < 40; round++) {
+    DBlock block;
+    std::vector<std::string> reference;  // keys in list order
+    auto find = [&](const std::string& key) {
+      for (size_t i = 0; i < reference.size(); i++)
+        if (compare_keys(reference[i].c_str(), key.c_str(), 1) == 0) return static_cast<long>(i);
+      return -1L;
+    };
+    for (int op = 0; op < 60; op++) {
+      const std::string key = keys[gen() % keys.size()];
+      const int what = static_cast<int>(gen() % 10);
+      long at = find(key);
+      if (what < 6) {  // sorted insert or replacement
+        ASSERT_EQ(insert_symbol(&block, key.c_str(), "v", nullptr), 0);
+        if (at < 0) {
+          size_t place = 0;
+          while (place < reference.size() &&
+                 compare_keys(reference[place].c_str(), key.c_str(), 1) <= 0)
+            place++;
+          reference.insert(reference.begin() + static_cast<long>(place), key);
+        }
+      } else if (what < 8 && (round % 4 || key.compare(0, 4, "WIB_") == 0)) {  // at the head
+        ASSERT_EQ(insert_symbol_root(&block, key.c_str(), "r", nullptr), 0);
+        if (at >= 0) reference.erase(reference.begin() + at);
+        reference.insert(reference.begin(), key);
+      } else {
+        EXPECT_EQ(remove_symbol(&block, key.c_str(), nullptr), at < 0 ? -1 : 0);
+        if (at >= 0) reference.erase(reference.begin() + at);
+      }
+      ASSERT_EQ(SymbolKeys(&block), reference) << "round " << round << " op " << op;
+      for (const std::string& k : keys) {
+        SElement* s = nullptr;
+        const long i = find(k);
+        ASSERT_EQ(search_symbol(&block, k.c_str(), &s), i < 0 ? -1 : 0) << k;
+        if (i >= 0) {
+          EXPECT_EQ(s->Key, reference[i]) << k;
+        }
+      }
+    }
+    free_symbol_list(&block);
+  }
 }
 
 TEST(WibioModel, ChainsAndBlocks) {

@@ -204,7 +204,7 @@ TEST(WibioRobustness, BlocksStaySortedInAnyInsertionOrder) {
     last = b;
   }
   EXPECT_EQ(keys, (std::vector<long>{-4, 0, 1, 2, 3, 5, 7, 10, 11, 12}));
-  EXPECT_EQ(chain->BlockTail, last);
+  EXPECT_EQ(last_data_block(chain), last);
   free_data_chain_list(&file);
 }
 
