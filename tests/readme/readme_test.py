@@ -6,16 +6,20 @@
 The fenced code blocks of the README are classified by their info string:
   sh (or bash)      commands: run by bash, stopping at the first failure;
   python            a script: run by /usr/bin/python3;
-  <lang> FILE       a file to write (```cpp app.cpp, ```cmake CMakeLists.txt):
-                    written into the current directory for the commands after it;
+  <lang> FILE       a file to write (```cpp app.cpp, ```cmake ~/x/CMakeLists.txt):
+                    written, relative to the current directory or to $HOME, for
+                    the commands after it;
   text              output shown to the reader: not run.
 Any other block fails the test, so that no command goes unrun.  Indented
 (unfenced) code blocks are allowed only for the two commands at the top.
 
-The blocks run in a scratch directory that holds `build` (the build tree)
-and `home` ($HOME), so that the README's paths work as written; the current
-directory carries over from one block to the next.  PATH starts with
-$HOME/.local/bin, the build tree and its tools.  `make TARGET` runs the
+The blocks run in a scratch directory that looks like the top of the source
+tree (its entries linked there, `build` the build tree) and holds `home`
+($HOME), so that the README's paths work as written.  Each section (a line
+beginning with "## ") starts at the top; within a section the current
+directory carries over from one block to the next.  A file block never
+writes through a link.  PATH starts with $HOME/.local/bin, the build tree
+and its tools.  `make TARGET` runs the
 project's Makefile on this build tree; `make test` is not run again (it is
 the run this test belongs to).  Every option kelo_filter --help lists must
 appear in the README in backquotes (the table of options).
@@ -94,9 +98,13 @@ def main():
 
 
 def run_blocks(text, source, build):
+    sections = [k + 1 for k, line in enumerate(text.split("\n")) if line.startswith("## ")]
     with tempfile.TemporaryDirectory(prefix="kelo_readme_") as scratch:
         home = os.path.join(scratch, "home")
         os.makedirs(home)
+        for entry in os.listdir(source):
+            if entry not in ("build", "home", "bin") and not entry.startswith("."):
+                os.symlink(os.path.join(source, entry), os.path.join(scratch, entry))
         os.symlink(build, os.path.join(scratch, "build"))
         bindir = os.path.join(scratch, "bin")
         os.makedirs(bindir)
@@ -113,13 +121,22 @@ def run_blocks(text, source, build):
                                        os.path.join(build, "tools"), env.get("PATH", "")])
         cwd = scratch
         state = os.path.join(scratch, ".cwd")
+        section = 0
         for line, info, body in blocks(text):
+            if any(section < h <= line for h in sections):
+                section, cwd = max(h for h in sections if h <= line), scratch
             words = info.split()
             kind = words[0] if words else ""
             if kind == "text":
                 continue
             if len(words) == 2 and kind not in RUNNERS:
-                with open(os.path.join(cwd, words[1]), "w") as f:
+                name = words[1]
+                if name.startswith("~/"):
+                    name = os.path.join(home, name[2:])
+                path = os.path.join(cwd, name)
+                if os.path.islink(path) or os.path.realpath(path).startswith(source + os.sep):
+                    sys.exit(f"README:{line}: {words[1]} would be written into the source tree")
+                with open(path, "w") as f:
                     f.write(body)
                 continue
             if kind not in RUNNERS or len(words) != 1:
