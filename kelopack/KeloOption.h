@@ -408,6 +408,12 @@ constexpr int OptionListRoff = 1;  // .TP paragraphs for a manual page
 int ShowOptionList(FILE* out, const CmdBlk* pcb, int section, const OptionText* texts,
                    int ntexts, int format);
 
+// One line of such a list for something else a program describes (its
+// positional words, say): the names as typed, the value words (" NUM", or
+// empty), what it does and its default (empty: none shown).
+void ShowOptionLine(FILE* out, const char* names, const char* values, const char* text,
+                    const char* defval, int format);
+
 // The version lines of the framework's modules and libraries, one a line, as
 // the long help shows them.
 void ShowModuleVersions(FILE* out);

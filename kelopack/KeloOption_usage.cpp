@@ -8,6 +8,7 @@
 // still listed, and counted, so that a test can insist on a text for each.
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "kelopack/KeloDefinition.h"
@@ -271,6 +272,16 @@ int show_images(FILE* out, const CmdBlk* pcb, int format) {
 }
 
 }  // namespace
+
+void ShowOptionLine(FILE* out, const char* names, const char* values, const char* text,
+                    const char* defval, int format) {
+  if (!out || !names) return;
+  try {
+    write_entry(out, {names, values ? values : "", text ? text : "", defval ? defval : ""}, format);
+  } catch (const std::exception&) {
+    // no memory for the line: it is left out
+  }
+}
 
 int LongOptionRequest(char* const argv[]) {
   if (!argv) return LongOptionNone;

@@ -37,9 +37,12 @@ void DefineFilterParameters(CmdBlk* pcb);
 // DefineFilterParameters and before ReadOptions.  Returns the number of
 // options without a description.
 int ShowFilterHelp(FILE* out, const CmdBlk* pcb);
-// The positional words with what they are and their defaults (a part of the
-// help and of the manual page), in a format of ShowOptionList.
-void ShowFilterPositional(FILE* out, const CmdBlk* pcb, int format);
+// Parts of the help and of the manual page, in a format of ShowOptionList:
+// the positional words with what they are and their defaults, and one
+// section of the option list with the texts of the filter's parameters
+// (returns the number of options without a description, -1 on failure).
+void ShowFilterPositional(FILE* out, int format);
+int ShowFilterOptions(FILE* out, const CmdBlk* pcb, int section, int format);
 // The answer to --version: the version line and those of the modules.
 void ShowFilterVersion(FILE* out);
 

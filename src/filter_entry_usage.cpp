@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <string>
 #include <vector>
 
 #include "src/filter_entry.h"
@@ -36,35 +35,18 @@ const FilterParameter* find_parameter(const char* code) {
   return nullptr;
 }
 
-std::string roff(const char* s) {
-  std::string out;
-  for (; *s; s++) {
-    if (*s == '\\') out += "\\e";
-    else if (*s == '-') out += "\\-";
-    else out += *s;
-  }
-  return out;
-}
-
-void show_word(FILE* out, const char* word, const char* text, const char* defval, int format) {
-  if (format == OptionListRoff)
-    fprintf(out, ".TP\n.I %s\n%s (default %s)\n", word, roff(text).c_str(), roff(defval).c_str());
-  else
-    fprintf(out, "  %-8s %s (default %s)\n", word, text, defval);
-}
-
 }  // namespace
 
-void ShowFilterPositional(FILE* out, const CmdBlk* pcb, int format) {
-  (void)pcb;
-  for (const PositionalWord& w : ImageWords) show_word(out, w.word, w.text, w.defval, format);
+void ShowFilterPositional(FILE* out, int format) {
+  for (const PositionalWord& w : ImageWords)
+    ShowOptionLine(out, w.word, "", w.text, w.defval, format);
   for (const char* code : ParameterWords) {
     const FilterParameter* p = find_parameter(code);
-    if (p) show_word(out, p->code, p->text, p->defval, format);
+    if (p) ShowOptionLine(out, p->code, "", p->text, p->defval, format);
   }
 }
 
-int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
+int ShowFilterOptions(FILE* out, const CmdBlk* pcb, int section, int format) {
   std::vector<OptionText> texts;
   try {
     for (int k = 0; k < FilterParameterCount; k++)
@@ -72,6 +54,10 @@ int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
   } catch (const std::exception&) {
     return -1;
   }
+  return ShowOptionList(out, pcb, section, texts.data(), static_cast<int>(texts.size()), format);
+}
+
+int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
   fprintf(out, "Usage: kelo_filter %s\n", MainHelp);
   fputs("Removes isolated bad pixels (spikes) from a series of 2-D detector images in\n"
         "Wib files: a pixel v is replaced when it departs from the weighted mean of its\n"
@@ -82,16 +68,20 @@ int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
         "defaults; with none at all every value is asked for.  \"...\" skips a word, \"=\"\n"
         "takes its default.\n",
         out);
-  ShowFilterPositional(out, pcb, OptionListText);
-
+  ShowFilterPositional(out, OptionListText);
+  const struct {
+    const char* heading;
+    int section;
+  } sections[] = {{"\nParameters of the filter:\n", OptionsOfProgram},
+                  {"\nCommand options:\n", OptionsOfCommand},
+                  {"\nImage options, -o... for the output and -i1... for the input:\n",
+                   OptionsOfImages}};
   int missing = 0;
-  fputs("\nParameters of the filter:\n", out);
-  missing += ShowOptionList(out, pcb, OptionsOfProgram, texts.data(),
-                            static_cast<int>(texts.size()), OptionListText);
-  fputs("\nCommand options:\n", out);
-  missing += ShowOptionList(out, pcb, OptionsOfCommand, nullptr, 0, OptionListText);
-  fputs("\nImage options, -o... for the output and -i1... for the input:\n", out);
-  missing += ShowOptionList(out, pcb, OptionsOfImages, nullptr, 0, OptionListText);
+  for (const auto& part : sections) {
+    fputs(part.heading, out);
+    const int m = ShowFilterOptions(out, pcb, part.section, OptionListText);
+    missing = m < 0 || missing < 0 ? -1 : missing + m;
+  }
   fputs("\n"
         "  --help                show this help and stop\n"
         "  --version             show the version and stop\n"

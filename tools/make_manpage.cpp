@@ -17,9 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloOption.h"
@@ -61,22 +59,19 @@ int main(int argc, char* argv[]) {
   CmdBlk* pcb = &blocks->cb;
   InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, pcb, blocks->ib, FilterImageBlocks);
   DefineFilterParameters(pcb);
-  std::vector<OptionText> texts;
-  for (int k = 0; k < FilterParameterCount; k++)
-    texts.push_back({FilterParameters[k].code, FilterParameters[k].text});
 
   int missing = 0;
   std::string line;
   while (std::getline(in, line)) {
+    const int section = line == "@PROGRAM_OPTIONS@"   ? OptionsOfProgram
+                        : line == "@COMMAND_OPTIONS@" ? OptionsOfCommand
+                        : line == "@IMAGE_OPTIONS@"   ? OptionsOfImages
+                                                      : -1;
     if (line == "@POSITIONAL@") {
-      ShowFilterPositional(out, pcb, OptionListRoff);
-    } else if (line == "@PROGRAM_OPTIONS@") {
-      missing += ShowOptionList(out, pcb, OptionsOfProgram, texts.data(),
-                                static_cast<int>(texts.size()), OptionListRoff);
-    } else if (line == "@COMMAND_OPTIONS@") {
-      missing += ShowOptionList(out, pcb, OptionsOfCommand, nullptr, 0, OptionListRoff);
-    } else if (line == "@IMAGE_OPTIONS@") {
-      missing += ShowOptionList(out, pcb, OptionsOfImages, nullptr, 0, OptionListRoff);
+      ShowFilterPositional(out, OptionListRoff);
+    } else if (section >= 0) {
+      const int m = ShowFilterOptions(out, pcb, section, OptionListRoff);
+      missing += m < 0 ? 1 : m;
     } else if (line == "@EXIT_STATUS@") {
       exit_status(out);
     } else {
