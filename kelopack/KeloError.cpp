@@ -17,6 +17,13 @@ void ensure_init() {
   if (!KELOERROR_init) KeloError_init();
 }
 
+// Ends the process with Status as exit code.
+[[noreturn]] void ReportInputExit(int Status) {
+  fflush(stdout);
+  fflush(stderr);
+  exit(Status);
+}
+
 // A copy that cannot be made (memory exhausted) is stored as none.
 std::optional<std::string> copy_or_none(const char* s) {
   if (!s) return std::nullopt;
@@ -101,6 +108,7 @@ void SetKeloError(const char* ModuleName, const char* RoutineName, const char* M
   SetKeloErrorMessage(Message);
   SetKeloErrorExternal(0, nullptr);
   SetKeloErrorDetail(nullptr);
+  SetKeloErrorAdvice(nullptr);
 }
 
 void SetKeloErrorMessage(const char* Message) {
@@ -111,6 +119,11 @@ void SetKeloErrorMessage(const char* Message) {
 void SetKeloErrorDetail(const char* Detail) {
   ensure_init();
   KeloErrBlk.Detail = copy_or_none(Detail);
+}
+
+void SetKeloErrorAdvice(const char* Advice) {
+  ensure_init();
+  KeloErrBlk.Advice = copy_or_none(Advice);
 }
 
 void SetKeloErrorExternal(int ExternalError, KeloReportErrorFunction ReportError) {
@@ -133,11 +146,7 @@ const char* KeloStatusText(int Status) {
 
 int ReportInputStatus(int Status, int ExitFlag) {
   fprintf(stderr, "Status = %d -- %s\n", Status, KeloStatusText(Status));
-  if (ExitFlag && Status != Success) {
-    fflush(stdout);
-    fflush(stderr);
-    exit(Status);
-  }
+  if (ExitFlag && Status != Success) ReportInputExit(Status);
   return Status;
 }
 
@@ -157,8 +166,17 @@ int ReportKeloStatus(int Status, int ExitFlag) {
     }
     if (KeloErrBlk.Detail) fprintf(stderr, "%s\n", KeloErrBlk.Detail->c_str());
   }
-  ReportInputStatus(Status, ExitFlag);
+  if (!KeloErrBlk.Advice || Status == StoppedAfterHelp) {
+    ReportInputStatus(Status, ExitFlag);
+    KeloError_init();
+    return Status;
+  }
+  // The advice comes last, after the status line, also when the report
+  // ends the process.
+  ReportInputStatus(Status, 0);
+  fprintf(stderr, "%s\n", KeloErrBlk.Advice->c_str());
   KeloError_init();
+  if (ExitFlag) ReportInputExit(Status);
   return Status;
 }
 

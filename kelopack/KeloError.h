@@ -84,6 +84,8 @@ typedef struct SE_Block {
   KeloReportErrorFunction ReportError = nullptr;
   // Printed after the lines above, before the status line.
   std::optional<std::string> Detail;
+  // What the user can do about the failure: printed after the status line.
+  std::optional<std::string> Advice;
 } SEBlk;
 
 // Clears the block; returns 0.
@@ -97,6 +99,9 @@ void SetKeloError(const char* ModuleName, const char* RoutineName, const char* M
 void SetKeloErrorMessage(const char* Message);
 // Replaces the detail line (null stores none).
 void SetKeloErrorDetail(const char* Detail);
+// Replaces the line that says what to do (null stores none); the final
+// report prints it after the status line.  SetKeloError clears it.
+void SetKeloErrorAdvice(const char* Advice);
 // Records the error value of the last Wib library call and its text function.
 void SetKeloErrorExternal(int ExternalError, KeloReportErrorFunction ReportError);
 // Heap copy of string (release with free()), or null for null or no memory.
@@ -106,8 +111,8 @@ const char* KeloStatusText(int Status);
 // Prints "Status = %d -- %s\n" to standard error; with ExitFlag set and a
 // status other than Success the process ends with Status as exit code.
 int ReportInputStatus(int Status, int ExitFlag);
-// Final report: the error block and the status line on standard error
-// (nothing at all for Success); clears the block and returns Status.
+// Final report: the error block, the status line and the advice on standard
+// error (nothing at all for Success); clears the block and returns Status.
 int ReportKeloStatus(int Status, int ExitFlag);
 // Read-only view of the error block.
 const SEBlk& KeloErrorBlock();

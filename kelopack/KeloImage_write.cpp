@@ -103,6 +103,7 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
   h.Stream = b.Stream;
   h.StreamOpenMode = b.StreamOpenMode;
   if (h.StreamOpenMode & IO_FileProtect) {
+    SetKeloErrorAdvice("The output file is opened read only (+fp): leave +fp out of -omod.");
     *pstatus = FileProtected;
     return;
   }
@@ -116,6 +117,7 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
   const int exists = wib_test_header(h.Stream, n, m, &errval, &status);
   if (!recorded(errval, status, pstatus)) return;
   if (exists && (h.StreamOpenMode & IO_ImageProtect)) {
+    SetKeloErrorAdvice("The output image exists: use -omod n to replace the file, or another name.");
     *pstatus = ImageProtected;
     return;
   }

@@ -181,6 +181,8 @@ int FilterMain(int argc, char* argv[]) {
   int arg_no = 0;
   (void)argc;  // argv ends with its null entry
   ReadOptions(argv, &arg_no, pcb, ib, &status);
+  if (status == NoOption || status == ScanEmpty || status == ScanError)
+    SetKeloErrorAdvice("kelo_filter --help lists the options and the values they take.");
 
   if (status == Success) {
     // Prompting starts by itself when no positional word follows.

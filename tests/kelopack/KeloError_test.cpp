@@ -87,6 +87,26 @@ TEST(KeloError, DetailFollowsTheBlockLines) {
   EXPECT_EQ(Report(Failed), "\nMODULE   : M\nROUTINE  : R\nStatus = -1 -- Failed: Routine failed\n");
 }
 
+// What to do comes last, after the status line, also when the report ends
+// the process; not after a help request; a new routine starts without it.
+TEST(KeloError, AdviceFollowsTheStatusLine) {
+  SetKeloError("KeloImage", "NewImage", "out.wib");
+  SetKeloErrorDetail("the detail");
+  SetKeloErrorAdvice("Do this.");
+  EXPECT_EQ(Report(ImageProtected),
+            "\nMODULE   : KeloImage\nROUTINE  : NewImage\nout.wib\nthe detail\n"
+            "Status = 23 -- ImageProtected\nDo this.\n");
+  EXPECT_FALSE(KeloErrorBlock().Advice.has_value());
+  SetKeloErrorAdvice("Do this.");
+  EXPECT_EQ(Report(StoppedAfterHelp), "\nStatus = 40 -- StoppedAfterHelp\n");
+  SetKeloErrorAdvice("Do this.");
+  SetKeloError("M", "R", nullptr);
+  EXPECT_EQ(Report(Failed), "\nMODULE   : M\nROUTINE  : R\nStatus = -1 -- Failed: Routine failed\n");
+  SetKeloErrorAdvice("Do that.");
+  EXPECT_EXIT(ReportKeloStatus(24, 1), ::testing::ExitedWithCode(24),
+              "Status = 24 -- FileProtected\nDo that.\n$");
+}
+
 TEST(KeloError, SetKeloErrorResetsMessageAndExternalPart) {
   SetKeloError("M", "R", "old");
   SetKeloErrorExternal(3, FakeLibraryText);

@@ -558,12 +558,21 @@ TEST_F(FilterRun, Failures) {
   EXPECT_EQ(one.data.size(), 32u * 24u);
   EXPECT_FALSE(ReadBack(File("out.wib"), 2).found);
 
-  // An output image that exists is protected; the file is left as it was.
+  // An output image that exists is protected, and a file opened read only;
+  // the file is left as it was, and the report says what to do.
   const std::string before = testutil::ReadFile(File("out.wib"));
   auto p = Run("in.wib out.wib");
   EXPECT_EQ(p.exit_code, ImageProtected);
   EXPECT_EQ(p.err, "\nMODULE   : KeloImage\nROUTINE  : NewImage\n" + File("out.wib") +
-                       "\nStatus = 23 -- ImageProtected\n");
+                       "\nStatus = 23 -- ImageProtected\n"
+                       "The output image exists: use -omod n to replace the file, or another "
+                       "name.\n");
+  EXPECT_EQ(testutil::ReadFile(File("out.wib")), before);
+  auto fp = Run("-omod o+fp in.wib out.wib");
+  EXPECT_EQ(fp.exit_code, FileProtected);
+  EXPECT_EQ(fp.err, "\nMODULE   : KeloImage\nROUTINE  : NewImage\n" + File("out.wib") +
+                        "\nStatus = 24 -- FileProtected\n"
+                        "The output file is opened read only (+fp): leave +fp out of -omod.\n");
   EXPECT_EQ(testutil::ReadFile(File("out.wib")), before);
   auto z = Run("-w 0 in.wib out.wib 2");
   EXPECT_EQ(z.exit_code, OutOfRange);

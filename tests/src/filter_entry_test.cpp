@@ -153,8 +153,8 @@ TEST(FilterProgram, UpperCaseOptions) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
-// Every failure of the option parsing: its status as exit code and the
-// stored message after the module and routine lines.
+// Every failure of the option parsing: its status as exit code, the stored
+// message after the module and routine lines, and what to do.
 TEST(FilterProgram, Failures) {
   struct Case {
     const char* words;
@@ -200,6 +200,9 @@ TEST(FilterProgram, Failures) {
     std::string expected = "\nMODULE   : KeloOption\nROUTINE  : ReadOptions\n" + first + "\n" +
                            "Status = " + std::to_string(c.status) + " -- " +
                            KeloStatusText(c.status) + "\n";
+    // An unknown option or a word an option cannot take: where to look.
+    if (c.status == NoOption || c.status == ScanEmpty || c.status == ScanError)
+      expected += "kelo_filter --help lists the options and the values they take.\n";
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
   }
