@@ -68,9 +68,10 @@ def main():
     readme, source, build = (os.path.abspath(a) for a in sys.argv[1:4])
     text = open(readme, encoding="utf-8").read()
 
-    # The indented block at the top holds `make demo` and `make test`; both
-    # are run below (make demo) or are this run (make test).
-    for command in indented_commands(text):
+    # The indented block at the top holds `make demo` and `make test`: the
+    # first runs before the fenced blocks, the second is this run.
+    commands = indented_commands(text)
+    for command in commands:
         if not re.match(r"^make (demo|test)\b", command):
             sys.exit(f"README: indented code is not run, fence it: {command}")
 
@@ -90,14 +91,14 @@ def main():
     cache = open(os.path.join(build, "CMakeCache.txt")).read()
     prefix = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", cache, re.M).group(1)
     try:
-        run_blocks(text, source, build)
+        run_blocks(text, source, build, [c for c in commands if c.startswith("make demo")])
     finally:
         subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_INSTALL_PREFIX=" + prefix],
                        stdout=subprocess.DEVNULL, check=False)
     print("every command of the README ran")
 
 
-def run_blocks(text, source, build):
+def run_blocks(text, source, build, first):
     sections = [k + 1 for k, line in enumerate(text.split("\n")) if line.startswith("## ")]
     with tempfile.TemporaryDirectory(prefix="kelo_readme_") as scratch:
         home = os.path.join(scratch, "home")
@@ -122,7 +123,8 @@ def run_blocks(text, source, build):
         cwd = scratch
         state = os.path.join(scratch, ".cwd")
         section = 0
-        for line, info, body in blocks(text):
+        found = [(0, "sh", command + "\n") for command in first] + blocks(text)
+        for line, info, body in found:
             if any(section < h <= line for h in sections):
                 section, cwd = max(h for h in sections if h <= line), scratch
             words = info.split()
