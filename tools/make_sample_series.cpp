@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   const long d1 = number_arg(argc, argv, 3, 1024);
   const long d2 = number_arg(argc, argv, 4, d1);
   const long seed = number_arg(argc, argv, 5, 1);
-  if (d1 > 32768 || d2 > 32768 || images > 10000) {
+  if (d1 > 32768 || d2 > 32768 || images > 1000000) {
     fprintf(stderr, "make_sample_series: too large\n");
     return 2;
   }
