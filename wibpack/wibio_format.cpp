@@ -2,6 +2,7 @@
 // written (escapes, quotes, soft line breaks, continuation parts), the
 // header layout and text, the end-of-header search, block IDs, chain keys
 // and format versions.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,7 +14,10 @@ const char* const DBInstanceStrings[3] = {"Invalid", "Psd", "Error"};
 
 namespace {
 
-bool is_white(int c) { return c != 0 && c != EOF && strchr(white_spaces, c) != nullptr; }
+// One of white_spaces (space, TAB, CR, LF, FF, VT).
+bool is_white(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // The character shown in a message about a damaged header: end of file and
 // NUL bytes show as '?'.
@@ -363,12 +367,15 @@ int header_layout(DBlock* block, unsigned long minimum, unsigned long boundary,
 }
 
 void pad_spaces(std::string& text, unsigned long PadLen) {
+  // A space at a time while fewer than PadLen - 2 bytes are written and the
+  // row is not full: as many at once.
   unsigned long written = 0, row = 0;
   while (written + 2 < PadLen) {
     if (row < PAD_WIDTH) {
-      text += ' ';
-      written++;
-      row++;
+      const unsigned long n = std::min(PAD_WIDTH - row, PadLen - 2 - written);
+      text.append(n, ' ');
+      written += n;
+      row += n;
     } else {
       text += "\r\n";
       written += 2;
