@@ -32,7 +32,8 @@ libdir=$(dirname "$(find "$root" -name libwibpack.a)")
 [ -z "$(find "$dest" -maxdepth 1 -mindepth 1 ! -name opt)" ] || fail "files outside DESTDIR$prefix"
 
 # The layout.
-for f in bin/kelo_filter share/man/man1/kelo_filter.1 include/kelo/wibpack/wibio.h \
+for f in bin/kelo_filter share/man/man1/kelo_filter.1 bin/kelo_batch share/man/man1/kelo_batch.1 \
+  include/kelo/wibpack/wibio.h \
   include/kelo/wibpack/ipol.h include/kelo/kelopack/KeloImage.h include/kelo/kelopack/KeloOption.h; do
   [ -f "$root/$f" ] || fail "missing $f"
 done
@@ -44,6 +45,10 @@ done
 [ -z "$(find "$root" -name '*_internal.h')" ] || fail "internal headers installed"
 [ "$("$root/bin/kelo_filter" --version | head -1)" = "kelo_filter V4.63 2012-01-31, Orrin" ] ||
   fail "installed kelo_filter --version"
+# The installed kelo_batch runs the kelo_filter installed beside it.
+[ "$(cd "$work" && "$root/bin/kelo_batch" 'a%.wib,1,1' 'b%.wib' 1)" = \
+  "cd $work && KELO_THREADS=1 $root/bin/kelo_filter -p a%.wib,1,1 b%.wib" ] ||
+  fail "installed kelo_batch does not name the installed kelo_filter"
 
 expected="3 x 2, sum 21.5; ImageProtected"
 
