@@ -59,9 +59,13 @@ for app in app_shared app_static; do
   out=$("$work/consumer/$app" "$work/$app.wib") || fail "$app failed"
   [ "$out" = "$expected" ] || fail "$app printed: $out"
 done
-ldd "$work/consumer/app_shared" | grep -q "libwibpack.so.4.63 => $libdir/" ||
+# (The output is taken whole first: with pipefail, a grep -q that stops
+# reading early fails the pipeline whenever ldd is still writing.)
+libs=$(ldd "$work/consumer/app_shared")
+grep -q "libwibpack.so.4.63 => $libdir/" <<<"$libs" ||
   fail "app_shared does not use the installed shared library"
-! ldd "$work/consumer/app_static" | grep -q libwibpack || fail "app_static uses a shared library"
+libs=$(ldd "$work/consumer/app_static")
+! grep -q libwibpack <<<"$libs" || fail "app_static uses a shared library"
 
 # The same program with pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -20,7 +20,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kelo-filter ] || fail "Package: $(field Package)"
 [ "$(field Version)" = 4.63.0 ] || fail "Version: $(field Version)"
 for dep in libc6 libstdc++6 zlib1g; do
-  field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
+  grep -q "\b$dep\b" <<<"$(field Depends)" || fail "Depends lacks $dep: $(field Depends)"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
