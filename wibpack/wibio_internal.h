@@ -198,6 +198,7 @@ typedef struct Symbol_Element {
   SEFlags Flags;
   KeyRank Rank;              // of Key, for the index of the block's symbols
   short KeyOrderClass = -1;  // first matching pattern of the key order table; -1: not known yet
+  Symbol_Element* KeyOrderNext = nullptr;  // the symbol after this one in the ordered walk
   Symbol_Element* Previous = nullptr;
   Symbol_Element* Next = nullptr;
   Data_Block* Block = nullptr;
@@ -233,14 +234,11 @@ typedef struct Data_Block {
   unsigned long SequenceNumber = 0;
   SElement* SymbolList = nullptr;
   KeyIndex<SElement, 1> SymbolIndex;
-  // Ordered walk: the current pattern of the key order table, where its pass
-  // over the symbols goes on, whether the walk is still in the run of format
-  // keys at the head, the patterns that have symbols, and whether the symbol
+  // Ordered walk: the first pattern of the key order table that the symbol
+  // taken last matches, the symbol it takes next, and whether the symbol
   // list changed since the walk was cleared.
   short KeyOrderNo = 0;
   SElement* KeyOrderNextSymbol = nullptr;
-  bool KeyOrderHead = true;
-  uint64_t KeyOrderClasses = 0;
   bool KeyOrderStale = true;
   KeyRank Rank;  // of BlockKey, for the index of the chain's blocks
   Data_Block* Previous = nullptr;
@@ -288,6 +286,7 @@ typedef struct Header_Element {
   HEFlags Flags;
   KeyRank Rank;              // of Key, for the index of the list's elements
   short KeyOrderClass = -1;  // as for symbols
+  Header_Element* KeyOrderNext = nullptr;
   Header_Element* Previous = nullptr;
   Header_Element* Next = nullptr;
 } HElement;
@@ -299,8 +298,6 @@ typedef struct Header_List {
   // Ordered walk, as for the symbols of a block.
   short KeyOrderNo = 0;
   HElement* KeyOrderNextElement = nullptr;
-  bool KeyOrderHead = true;
-  uint64_t KeyOrderClasses = 0;
   bool KeyOrderStale = true;
   Header_List* Previous = nullptr;
   Header_List* Next = nullptr;

@@ -687,55 +687,54 @@ short order_class(T* e) {
 }
 
 // The ordered walk over a list of records with Key, Flags.Read,
-// KeyOrderClass and Next.  The run of records at the head whose keys begin
-// with exactly "WIB_" comes first; then, for each pattern of the key order
-// table in turn, the records not taken yet that match it, in list order;
-// the end of the table stands for any key.  A record not taken yet that
-// matches the current pattern matches no earlier one (it would have been
-// taken there), so its class (its first matching pattern) is the current
-// pattern: each pattern is one pass over the list, with next where the
-// pass goes on, and patterns that no record has are skipped.
+// KeyOrderClass and KeyOrderNext.  The run of records at the head whose keys
+// begin with exactly "WIB_" comes first; then, for each pattern of the key
+// order table in turn, the records not taken yet that match it, in list
+// order; the end of the table stands for any key.  A record not taken yet
+// that matches a pattern matches no earlier one (it would have been taken
+// there), so a record is taken at its class (its first matching pattern):
+// clearing the walk chains the records, in one pass over the list, in the
+// order of their classes and within a class in list order, behind the run
+// at the head; the walk follows that chain.
 template <typename T>
-void clear_walk(T* head, short& pattern, T*& next, bool& in_head, uint64_t& classes,
-                bool& stale) {
-  classes = 0;
+void clear_walk(T* head, short& pattern, T*& next, bool& stale) {
+  constexpr int Classes = keyorder_DefaultTableSize + 1;
+  T* first[Classes + 1] = {};  // [0]: the run at the head, [c + 1]: class c
+  T* last[Classes + 1] = {};
+  bool in_head = true;
   for (T* e = head; e; e = e->Next) {
     e->Flags.Read = 0;
-    classes |= uint64_t{1} << order_class(e);
+    e->KeyOrderNext = nullptr;
+    in_head = in_head && is_format_key_exact(e->Key.c_str());
+    const int c = in_head ? 0 : order_class(e) + 1;
+    if (last[c])
+      last[c]->KeyOrderNext = e;
+    else
+      first[c] = e;
+    last[c] = e;
+  }
+  T* tail = nullptr;
+  next = nullptr;
+  for (int c = 0; c <= Classes; c++) {
+    if (!first[c]) continue;
+    if (tail)
+      tail->KeyOrderNext = first[c];
+    else
+      next = first[c];
+    tail = last[c];
   }
   pattern = 0;
-  next = head;
-  in_head = true;
   stale = false;
 }
 
 template <typename T>
-T* walk_on(T* head, short& pattern, T*& next, bool& in_head, uint64_t classes) {
-  if (in_head) {
-    while (next && is_format_key_exact(next->Key.c_str())) {
-      T* e = next;
-      next = e->Next;
-      if (!e->Flags.Read) {
-        e->Flags.Read = 1;
-        return e;
-      }
-    }
-    in_head = false;
-    next = head;
-  }
-  for (; pattern <= keyorder_DefaultTableSize; pattern++, next = head) {
-    if (!(classes & (uint64_t{1} << pattern))) continue;
-    while (next) {
-      T* e = next;
-      next = e->Next;
-      if (!e->Flags.Read && order_class(e) == pattern) {
-        e->Flags.Read = 1;
-        return e;
-      }
-    }
-  }
-  next = nullptr;
-  return nullptr;
+T* walk_on(short& pattern, T*& next) {
+  T* e = next;
+  if (!e) return nullptr;
+  next = e->KeyOrderNext;
+  e->Flags.Read = 1;
+  pattern = order_class(e);
+  return e;
 }
 
 }  // namespace
@@ -748,15 +747,14 @@ int keyorder_match(const char* pattern, const char* key) {
 
 void clear_key_order(DBlock* block) {
   if (!block) return;
-  clear_walk(block->SymbolList, block->KeyOrderNo, block->KeyOrderNextSymbol, block->KeyOrderHead,
-             block->KeyOrderClasses, block->KeyOrderStale);
+  clear_walk(block->SymbolList, block->KeyOrderNo, block->KeyOrderNextSymbol,
+             block->KeyOrderStale);
 }
 
 SElement* next_ordered_symbol(DBlock* block) {
   if (!block) return nullptr;
   if (block->KeyOrderStale) clear_key_order(block);
-  return walk_on(block->SymbolList, block->KeyOrderNo, block->KeyOrderNextSymbol,
-                 block->KeyOrderHead, block->KeyOrderClasses);
+  return walk_on(block->KeyOrderNo, block->KeyOrderNextSymbol);
 }
 
 // ---------------------------------------------------------------------------
@@ -937,15 +935,14 @@ int free_header_element_list(HList* list) {
 
 void clear_header_key_order(HList* list) {
   if (!list) return;
-  clear_walk(list->ElementRoot, list->KeyOrderNo, list->KeyOrderNextElement, list->KeyOrderHead,
-             list->KeyOrderClasses, list->KeyOrderStale);
+  clear_walk(list->ElementRoot, list->KeyOrderNo, list->KeyOrderNextElement,
+             list->KeyOrderStale);
 }
 
 HElement* next_ordered_element(HList* list) {
   if (!list) return nullptr;
   if (list->KeyOrderStale) clear_header_key_order(list);
-  return walk_on(list->ElementRoot, list->KeyOrderNo, list->KeyOrderNextElement,
-                 list->KeyOrderHead, list->KeyOrderClasses);
+  return walk_on(list->KeyOrderNo, list->KeyOrderNextElement);
 }
 
 int wib_new_header(const char* header_key) {

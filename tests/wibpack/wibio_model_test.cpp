@@ -104,12 +104,14 @@ TEST(WibioModel, SymbolsSortWithFormatKeysFirstAndPartsAfterTheirKey) {
 // The symbol list under random operations keeps the order that sorted
 // insertion by linear search gives (the reference below: the first symbol
 // that sorts after a new key is its place, a root symbol goes to the head),
-// and every key is found through the index.
+// every key is found through the index, and the ordered walk takes the
+// symbols as a pass over the list per pattern would.
 TEST(WibioModel, IndexedSymbolsKeepTheOrderOfLinearInsertion) {
   const std::vector<std::string> keys = {
       "A",      "a",    "A ~1", "A~1",   "A~2",     "A~x",   "B",      "AB",        "A B",
       "Ab~01",  "10",   "9",    "010",   "Title",   "Title~1", "Dim_1", "WIB_Size",  "wib_size",
-      "WIB_A",  "WIB_B", "WIB_C", " WIB_C", "WIB_C~1", "#x",   "History-2", "History-10"};
+      "WIB_A",  "WIB_B", "WIB_C", " WIB_C", "WIB_C~1", "#x",   "History-2", "History-10",
+      "Hx",     "HS32a", "Dummy", "DDummy", "Center_2", "Dim_2"};
   std::mt19937 gen(5);
   for (int round = 0; round < 40; round++) {
     DBlock block;
@@ -141,6 +143,20 @@ TEST(WibioModel, IndexedSymbolsKeepTheOrderOfLinearInsertion) {
         if (at >= 0) reference.erase(reference.begin() + at);
       }
       ASSERT_EQ(SymbolKeys(&block), reference) << "round " << round << " op " << op;
+      std::vector<std::string> walk;
+      std::vector<bool> taken(reference.size(), false);
+      for (size_t i = 0; i < reference.size() && reference[i].compare(0, 4, "WIB_") == 0; i++) {
+        walk.push_back(reference[i]);
+        taken[i] = true;
+      }
+      for (int p = 0; p <= keyorder_DefaultTableSize; p++)
+        for (size_t i = 0; i < reference.size(); i++)
+          if (!taken[i] && (p == keyorder_DefaultTableSize ||
+                            keyorder_match(keyorder_DefaultTable[p], reference[i].c_str()))) {
+            walk.push_back(reference[i]);
+            taken[i] = true;
+          }
+      ASSERT_EQ(WalkOrder(&block), walk) << "round " << round << " op " << op;
       for (const std::string& k : keys) {
         SElement* s = nullptr;
         const long i = find(k);
