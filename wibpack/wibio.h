@@ -446,6 +446,58 @@ int wib_read_header_history(long stream, long DataNumber, int DataChain,
 int wib_write_header_history(long stream, long DataNumber, int DataChain,
                              const char* history_key, int* pErrorValue, int* pstatus);
 
+// ---------------------------------------------------------------------------
+// Listing: the blocks of a file and the keys of a block, as read
+// ---------------------------------------------------------------------------
+
+// Dimensions a block record holds (more are counted, not stored).
+#define WIB_LIST_DIMENSIONS 8
+
+// One block of an open file.
+typedef struct Wib_Block_Info {
+  char BlockKey[WibMaxKeyLen + 1];  // "All" for the general block
+  char ChainKey[WibMaxKeyLen + 1];  // "General" for the general block
+  int HasNumber;                    // 1: block DataNumber Number of ...
+  long Number;
+  int HasMemory;                    // ... memory DataChain Memory addresses it
+  long Memory;                      // (0: the general block)
+  int OnDisk;                       // 1: the block has a place in the file
+  unsigned long TextPos;            // position of its '{'
+  unsigned long TextLen;            // header length on disk
+  unsigned long BinaryPos;          // position of the binary section
+  unsigned long BinaryLen;          // its length (as the header says)
+  int ExternalData;                 // 1: the binary data are in another file
+  int Truncated;                    // 1: the binary section runs past the end of the file
+  int HeaderRead;                   // 1: the header was read; the fields below are valid
+  long Dim[WIB_LIST_DIMENSIONS + 1];  // Dim[0] = n (0: no data), Dim[1..] sizes
+  long DataType;                    // with the defaults of a missing key
+  long ByteOrder;
+  long Compression;
+} WibBlockInfo;
+
+// The blocks of an open file in the order of their positions in the file
+// (blocks that have no place yet follow).  Fills the first min(n, count)
+// records of list and returns the count, or -1 (list may be null when n is
+// 0).  Headers are read as by wib_read_header; a header that cannot be
+// read leaves HeaderRead 0.  The positions of a compressed file are those
+// of its uncompressed content.
+long wib_list_blocks(long stream, WibBlockInfo* list, long n, int* pErrorValue, int* pstatus);
+// 1 with the position of the block at which locating the file's blocks
+// stopped (the file ends there for the library) and the reason reported
+// then, or 0 when every block was located.  *pReason stays valid until the
+// file is closed.
+int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
+                    int* pErrorValue, int* pstatus);
+// Key index (0, 1, ...) of a block in the library's key order (format
+// keys first, then by key, case ignored), with its decoded value, continuation parts joined (their keys are not
+// listed); format keys ("WIB_...") included, keys of the general block
+// not.  1; 0 with status success past the last key, or with
+// CouldNotFindHeader when the block does not exist.  *pKey and *pValue
+// stay valid until the block is released.
+int wib_read_header_symbol(long stream, long DataNumber, int DataChain, long index,
+                           const char** pKey, const char** pValue, int* pErrorValue,
+                           int* pstatus);
+
 // Releases every entry of the file table (closing open streams without
 // writing pending blocks): 0, or -1 when a stream could not be closed.
 int wib_free_data_file(void);

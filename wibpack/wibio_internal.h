@@ -19,6 +19,7 @@
 //                     arrays, putting blocks on disk, the block counter
 //   wibio_close.cpp   closing files, error value texts
 //   wibio_history.cpp history lines of command lines and headers
+//   wibio_listing.cpp the blocks of a file and the keys of a block, listed
 //
 // Model: FileTable[stream] -> chains (one per memory, sorted by chain key)
 // -> blocks (sorted numerically by block key) -> symbols (sorted by key).
@@ -273,6 +274,10 @@ typedef struct Data_File {
   DBlock* LastBlockInFile = nullptr;
   DChain* ChainList = nullptr;
   KeyIndex<DChain, 1> ChainIndex;
+  // Where locating the file's blocks stopped at a block that could not be
+  // read (the file ends there for the library) and why; empty: nowhere.
+  unsigned long DamagePos = 0;
+  std::string DamageReason;
 } DFile;
 
 // Header lists (program side, independent of files).

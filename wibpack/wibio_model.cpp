@@ -326,6 +326,8 @@ void reset_data_file(DFile* file) {
   file->NextSequenceNumber = 1;
   file->LastBlockInFile = nullptr;
   indexed_clear(file->ChainList, file->ChainIndex);
+  file->DamagePos = 0;
+  file->DamageReason.clear();
 }
 
 void init_file_table() {

@@ -205,6 +205,15 @@ unsigned long binary_length_from_dimensions(DBlock* header) {
   return bytes;
 }
 
+// Reports the block at position that ends the walk over the blocks, and
+// records it as the place and reason of the file's damage.
+int stop_locating(DFile* file, unsigned long position, const char* reason) {
+  print_file_report(file, position, reason, 1);
+  file->DamagePos = position;
+  file->DamageReason = reason;
+  return LocateStop;
+}
+
 // Locates the block that starts at the stream's position and records it
 // (*pblock).  The header symbols read are not kept.
 int locate_block(DFile* file, DBlock** pblock) {
@@ -213,10 +222,7 @@ int locate_block(DFile* file, DBlock** pblock) {
   unsigned long start_pos = here < 0 ? 0 : static_cast<unsigned long>(here);
   int start = check_start(ch);
   if (start == 0) return LocateEnd;
-  if (start < 0) {
-    print_file_report(file, start_pos, "Expecting EOF or header start", 1);
-    return LocateStop;
-  }
+  if (start < 0) return stop_locating(file, start_pos, "Expecting EOF or header start");
   unsigned long TextPos = static_cast<unsigned long>(ftell(ch)) - 1;
   const bool v1 = file->Version.Major < 2;
 
@@ -236,11 +242,9 @@ int locate_block(DFile* file, DBlock** pblock) {
   }
   const long symbols_end = ftell(ch);
   if (r == WibReadNoMemory) return LocateNoMemory;
-  if (r != WibReadOk) {
-    print_file_report(file, TextPos,
-                      v1 ? "Error reading header values V1.xx" : "Error reading header values", 1);
-    return LocateStop;
-  }
+  if (r != WibReadOk)
+    return stop_locating(file, TextPos,
+                         v1 ? "Error reading header values V1.xx" : "Error reading header values");
 
   std::string BlockKey, ChainKey;
   try {
@@ -249,10 +253,8 @@ int locate_block(DFile* file, DBlock** pblock) {
     return LocateNoMemory;
   }
   // A data block cannot take the place of the general block.
-  if (compare_keys(ChainKey.c_str(), GENERAL_CHAIN_KEY, 1) == 0) {
-    print_file_report(file, TextPos, "Error reading header values", 1);
-    return LocateStop;
-  }
+  if (compare_keys(ChainKey.c_str(), GENERAL_CHAIN_KEY, 1) == 0)
+    return stop_locating(file, TextPos, "Error reading header values");
 
   SElement* s;
   unsigned long BinaryLen;
@@ -264,25 +266,16 @@ int locate_block(DFile* file, DBlock** pblock) {
   std::string extname;
   unsigned long extpos = 0, extlen = 0;
   int external = external_binary(file, header, extname, extpos, extlen, false);
-  if (external < 0) {
-    print_file_report(file, TextPos, "Missing binary file position", 1);
-    return LocateStop;
-  }
+  if (external < 0) return stop_locating(file, TextPos, "Missing binary file position");
 
   unsigned long BinaryPos = 0, next = 0;
-  if (find_header_end(ch, TextPos, file->BlockBoundary, &BinaryPos)) {
-    print_file_report(file, TextPos, "Header end marker not found", 1);
-    return LocateStop;
-  }
-  if (full && !header_ends_at(symbols_end, BinaryPos)) {
-    print_file_report(file, TextPos,
-                      v1 ? "Error reading header values V1.xx" : "Error reading header values", 1);
-    return LocateStop;
-  }
-  if (next_block_position(BinaryPos, BinaryLen, &next)) {
-    print_file_report(file, TextPos, "Cannot find start of next block", 1);
-    return LocateStop;
-  }
+  if (find_header_end(ch, TextPos, file->BlockBoundary, &BinaryPos))
+    return stop_locating(file, TextPos, "Header end marker not found");
+  if (full && !header_ends_at(symbols_end, BinaryPos))
+    return stop_locating(file, TextPos,
+                         v1 ? "Error reading header values V1.xx" : "Error reading header values");
+  if (next_block_position(BinaryPos, BinaryLen, &next))
+    return stop_locating(file, TextPos, "Cannot find start of next block");
   check_binary_alignment(file, BinaryPos, BinaryLen, false);
 
   DChain* chain = nullptr;
@@ -305,10 +298,7 @@ int locate_block(DFile* file, DBlock** pblock) {
   block->Flags = flags;
   *pblock = block;
 
-  if (seek_to(ch, next)) {
-    print_file_report(file, TextPos, "Cannot find start of next block", 1);
-    return LocateStop;
-  }
+  if (seek_to(ch, next)) return stop_locating(file, TextPos, "Cannot find start of next block");
   return LocateFound;
 }
 

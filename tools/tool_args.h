@@ -1,0 +1,144 @@
+// tool_args: what the tools that read Wib files share: whole numbers from
+// arguments, FILE[,IMAGE] arguments, opening a file for reading with a
+// message that says why it failed, and reading one image as the program
+// reads it.
+#ifndef TOOLS_TOOL_ARGS_H
+#define TOOLS_TOOL_ARGS_H
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wibpack/ipol.h"
+#include "wibpack/wibio.h"
+
+namespace tool_args {
+
+// A whole decimal number: true with *value.
+inline bool parse_long(const char* text, long* value) {
+  if (!*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+// A finite number: true with *value.
+inline bool parse_double(const char* text, double* value) {
+  if (!*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(text, &end);
+  return errno == 0 && *end == '\0' && *value - *value == 0.0;
+}
+
+// FILE[,IMAGE]: split at the last comma when a whole number follows it.
+struct ImageArg {
+  std::string file;
+  bool has_image = false;
+  long image = 0;
+};
+inline ImageArg split_image(const std::string& arg) {
+  ImageArg a;
+  a.file = arg;
+  const size_t comma = arg.rfind(',');
+  if (comma != std::string::npos && parse_long(arg.c_str() + comma + 1, &a.image)) {
+    a.file = arg.substr(0, comma);
+    a.has_image = true;
+  }
+  return a;
+}
+
+// The library's text of an error value without its line breaks.
+inline std::string error_text(int err) {
+  std::string t = wib_report_data_error(err);
+  while (!t.empty() && t.front() == '\n') t.erase(0, 1);
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t;
+}
+
+// Opens a file for reading: the stream, or -1 after "tool: cannot open
+// FILE: reason" on standard error.
+inline long open_for_reading(const char* tool, const std::string& file) {
+  FILE* probe = std::fopen(file.c_str(), "rb");
+  if (!probe) {
+    fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(), std::strerror(errno));
+    return -1;
+  }
+  std::fclose(probe);
+  int err = 0, status = 0;
+  const long stream = wib_open_data_file(file.c_str(), "read", &err, &status);
+  if (stream < 0 || status != status_success) {
+    fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(), error_text(err).c_str());
+    if (stream >= 0) wib_close_data_file(stream, &err, &status);
+    return -1;
+  }
+  return stream;
+}
+
+// One image as floats (raster configuration 1, value offset added) with its
+// dummy ("Dummy", default 0: none) and tolerance ("DDummy", at least the
+// default tolerance of the dummy).
+struct Image {
+  long number = 0;
+  long dim_1 = 0, dim_2 = 0;
+  float dummy = 0.0f, ddummy = 0.0f;
+  std::vector<float> data;
+  bool is_dummy(float v) const { return DUMMY(v, dummy, ddummy); }
+};
+
+// Reads image a.image of memory 1 (the first image when a has none) of an
+// open stream: true, or false after a message on standard error.
+inline bool read_image(const char* tool, long stream, const ImageArg& a, Image* img) {
+  int err = 0, status = 0;
+  img->number = a.image;
+  if (!a.has_image) {
+    long last;
+    if (!wib_search_minmax_number(stream, 1, &img->number, &last, &err, &status)) {
+      fprintf(stderr, "%s: %s holds no image\n", tool, a.file.c_str());
+      return false;
+    }
+  }
+  if (!wib_test_header(stream, img->number, 1, &err, &status)) {
+    fprintf(stderr, "%s: %s has no image %ld\n", tool, a.file.c_str(), img->number);
+    return false;
+  }
+  long* dim = nullptr;
+  size_t size = 0;
+  void* data = nullptr;
+  wib_read_data(stream, img->number, 1, &dim, &size, &data, MFloat, &err, &status);
+  if (status != status_success || !dim || dim[0] < 1) {
+    fprintf(stderr, "%s: cannot read image %ld of %s: %s\n", tool, img->number, a.file.c_str(),
+            error_text(err).c_str());
+    return false;
+  }
+  img->dim_1 = dim[1];
+  img->dim_2 = dim[0] >= 2 ? dim[2] : 1;
+  for (long i = 3; i <= dim[0]; i++) {
+    if (dim[i] != 1) {
+      fprintf(stderr, "%s: image %ld of %s has more than two dimensions\n", tool, img->number,
+              a.file.c_str());
+      return false;
+    }
+  }
+  const float* f = static_cast<const float*>(data);
+  img->data.assign(f, f + img->dim_1 * img->dim_2);
+  float value = 0.0f;
+  if (wib_read_header_float(stream, img->number, 1, "Dummy", &value, &err, &status) &&
+      status == status_success)
+    img->dummy = value;
+  // The tolerance of the header, at least the default one (as the program
+  // takes it).
+  img->ddummy = DDSET(img->dummy);
+  if (wib_read_header_float(stream, img->number, 1, "DDummy", &value, &err, &status) &&
+      status == status_success && value > img->ddummy)
+    img->ddummy = value;
+  return true;
+}
+
+}  // namespace tool_args
+
+#endif
