@@ -37,6 +37,12 @@ const FilterParameter FilterParameters[] = {
     {IO_TypeFlexp, "w", "4.0", "full width at half maximum of the mask's Gaussian, in pixels"},
     {IO_TypeFlexp, "wa", "4.0", "full width at half depth of the mask's central dip, in pixels"},
     {IO_TypeFlexp, "a", "1.0", "relative depth of the dip, 0 to 1; at 1 v has no weight in the mean"},
+    {IO_TypeFlag, "bad", "FALSE",
+     "also write a map of the replaced pixels (bytes, 1 = replaced) to the file -bnam"},
+    {IO_TypeLine, "bnam", "bad.wib",
+     "file name of the map written with +bad, opened like the output file"},
+    {IO_TypeLvexp, "npas", "1",
+     "filter passes per image; replaced pixels are not tested again, stops when nothing changes"},
 };
 const int FilterParameterCount = static_cast<int>(std::size(FilterParameters));
 
@@ -164,7 +170,9 @@ int FilterMain(int argc, char* argv[]) {
   CmdBlk* pcb = &blocks->cb;
   ImgBlk* ib = blocks->ib;
 
-  InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, pcb, ib, FilterImageBlocks);
+  // The file of the maps of replaced pixels lives for the whole run too.
+  FilterMapFile map;
+  InitOptions(MainHelp, MainVersion, &map, FilterRejectNum, pcb, ib, FilterImageBlocks);
   DefineFilterParameters(pcb);
 
   // GNU-style --help and --version, answered before the options are read,
@@ -193,6 +201,7 @@ int FilterMain(int argc, char* argv[]) {
     argv_end(pcb);
   }
   if (status == Success) ImageLoop(pcb, ib, kelo_filter, nullptr, nullptr, 1, &status);
+  close_map_file(&map, &status);
 
   ReleaseOptions(pcb);
   return ReportKeloStatus(status, 0);

@@ -15,7 +15,7 @@ constexpr int FilterImageBlocks = 2;
 
 // The filter's own parameters, in the order of their definition: mnam
 // (line), msk (flag), rmsk, mode (integer expressions), chi2, max, w, wa, a
-// (float expressions).  Each has its type, code, default (an expression
+// (float expressions), bad (flag), bnam (line), npas (integer expression).  Each has its type, code, default (an expression
 // text) and what it does in one line, which --help and the manual page show.
 // A new parameter of the program is a new row.
 struct FilterParameter {

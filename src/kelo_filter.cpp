@@ -1,6 +1,7 @@
 // kelo_filter: the per-image function of the program kelo_filter.
 #include "src/kelo_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,9 @@ struct FilterParameters {
   long rmsk;     // mask radius
   long mode;     // replacement mode
   float chi2, max, w, wa, a;
+  IO_long bad;   // write the map of replaced pixels
+  IO_line bnam;  // its file name (a pattern like the output's)
+  long npas;     // passes of the filter
 };
 
 // The text of a parameter as it was given (for messages).
@@ -70,6 +74,18 @@ void read_parameters(CmdBlk* pcb, long* num, FilterParameters* p, int* pstatus) 
       *pstatus = OutOfRange;
       return;
     }
+  }
+  p->bad = option_flag("bad", pcb, pstatus);
+  if (*pstatus != Success) return;
+  p->bnam = option_line("bnam", pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) return;
+  p->npas = option_long("npas", pcb, ib, num, 1, pstatus).V;
+  if (*pstatus != Success) return;
+  if (p->npas < 1) {
+    const std::string message =
+        "The number of passes (npas) must be at least 1: npas = " + parameter_text(pcb, "npas");
+    SetKeloError(SFName, SFName, message.c_str());
+    *pstatus = OutOfRange;
   }
 }
 
@@ -240,22 +256,31 @@ void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping
   }
 }
 
+// Refuses (FileAlreadyOpened) a file name that is the open file of an image
+// block: writing it as a file of its own would damage the images.  what
+// names the file in the message ("mask", "map").
+void refuse_open_image_file(const CmdBlk* pcb, const char* name, const char* what,
+                            const char* routine, int* pstatus) {
+  for (int k = 0; k < pcb->ImgBlkLen; k++) {
+    const ImgBlk& b = pcb->ib[k];
+    if (b.Stream >= 0 && filename_compare(name, b.FileName) == 0) {
+      const std::string message = "The " + std::string(what) + " file " + name +
+                                  " is the open file of image block " + std::to_string(k);
+      SetKeloError(SFName, routine, message.c_str());
+      *pstatus = FileAlreadyOpened;
+      return;
+    }
+  }
+}
+
 // Writes the mask as image number imnum into a new file name.  The error
 // value of each library call is recorded; a failing write still closes the
 // file.  A name that is the open file of an image block is refused: opening
 // it as a new file would empty it.
 void write_mask_file(const CmdBlk* pcb, const char* name, long imnum, const long* mdim,
                      const float* mask, int* pstatus) {
-  for (int k = 0; k < pcb->ImgBlkLen; k++) {
-    const ImgBlk& b = pcb->ib[k];
-    if (b.Stream >= 0 && filename_compare(name, b.FileName) == 0) {
-      const std::string message = "The mask file " + std::string(name) +
-                                  " is the open file of image block " + std::to_string(k);
-      SetKeloError(SFName, "write_mask_file", message.c_str());
-      *pstatus = FileAlreadyOpened;
-      return;
-    }
-  }
+  refuse_open_image_file(pcb, name, "mask", "write_mask_file", pstatus);
+  if (*pstatus != Success) return;
   SetKeloError(SFName, "write_mask_file", name);
   int err = 0;
   long stream = wib_open_data_file(name, "new", &err, pstatus);
@@ -272,7 +297,117 @@ void write_mask_file(const CmdBlk* pcb, const char* name, long imnum, const long
   SetKeloErrorExternal(err, ReportKeloImageError);
 }
 
+// Records the error value and status of a library call: true on success.
+bool recorded(int err, int status, int* pstatus) {
+  SetKeloErrorExternal(err, ReportKeloImageError);
+  *pstatus = status;
+  return status == Success;
+}
+
+// Makes the map file of this step open (bnam with the output's file number
+// in its pattern, the output's open mode) and checks that image imnum may be
+// written into it: the stream, or -1 when nothing is to be written (the
+// dummy file) or on failure (*pstatus).  The map must not be the open file
+// of an image block nor the mask file.
+int open_map_file(CmdBlk* pcb, FilterMapFile* map, const FilterParameters& p, long imnum,
+                  int* pstatus) {
+  const char* routine = "open_map_file";
+  SetKeloError(SFName, routine, p.bnam.V);
+  const ImgBlk& out = pcb->ib[0];
+  char plain[IO_len], name[IO_len];
+  if (!filename_parameter(plain, sizeof plain, p.bnam.V, 0) ||
+      !filename_pattern(name, sizeof name, plain, out.FileNumber)) {
+    *pstatus = FileNameError;
+    return -1;
+  }
+  refuse_open_image_file(pcb, name, "map", routine, pstatus);
+  if (*pstatus != Success) return -1;
+  if (p.msk.V && filename_compare(name, p.mnam.V) == 0) {
+    SetKeloError(SFName, routine, ("The map file " + std::string(name) + " is the mask file").c_str());
+    *pstatus = FileAlreadyOpened;
+    return -1;
+  }
+
+  ImgBlk& b = map->block;
+  if (!AlreadyOpened(pcb, &b, 0, p.bnam.V, out.FileNumber, pstatus)) {
+    if (*pstatus != Success) return -1;
+    close_map_file(map, pstatus);
+    if (*pstatus != Success) return -1;
+    OpenImageFile(pcb, &b, 0, p.bnam.V, out.FileNumber, out.OpenMode.V, pstatus);
+    if (*pstatus != Success) {
+      b.Stream = -1;
+      return -1;
+    }
+  }
+  SetKeloError(SFName, routine, b.FileName);
+  if (b.Stream < 0) return -1;  // the dummy file
+  if (out.OpenMode.V & IO_FileProtect) {
+    *pstatus = FileProtected;
+    return -1;
+  }
+  // An image that was in the file before this run is protected like the
+  // output's images; one this run wrote may be written again.
+  int err = 0, status = status_success;
+  const int exists = wib_test_header(b.Stream, imnum, 1, &err, &status);
+  if (!recorded(err, status, pstatus)) return -1;
+  if (exists && (out.OpenMode.V & IO_ImageProtect) &&
+      std::find(map->written.begin(), map->written.end(), imnum) == map->written.end()) {
+    SetKeloError(SFName, routine,
+                 (std::string(b.FileName) + ", image " + std::to_string(imnum)).c_str());
+    *pstatus = ImageProtected;
+    return -1;
+  }
+  return b.Stream;
+}
+
+// Writes the map bad (1 for a replaced pixel) of the output image out into
+// the map file's stream: the output's geometry and history with Dummy 0,
+// the bytes as they are.  The library's output settings are those of the
+// output again afterwards.
+void write_map(CmdBlk* pcb, FilterMapFile* map, int stream, const ImgHeadBlk& out,
+               const unsigned char* bad, int* pstatus) {
+  ImgHeadBlk h;
+  init_header_block(&h, 0);
+  template_header_block(out.ImNum, 0, 0, 0, out.Dim, nullptr, &out, &h);
+  h.Dummy.V = 0.0f;
+  h.Dummy.I = 1;
+  h.DDummy.V = static_cast<float>(MinDDummy);
+  h.DDummy.I = 1;
+  h.Title.I = 0;
+  int err = 0, status = status_success;
+  write_image_header(stream, 1, &h, &err, &status);
+  if (!recorded(err, status, pstatus)) return;
+
+  wib_set_datatype(UnsignedByte);
+  wib_set_datavalueoffset(0);
+  wib_set_datacompression(pcb->OutputCompression.V);
+  wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
+  wib_set_datacompression(UnCompressed);
+  wib_set_datavalueoffset(pcb->OutputDataValueOffset.V);
+  wib_set_datatype(pcb->OutputDataType.V);
+  if (!recorded(err, status, pstatus)) return;
+  if (std::find(map->written.begin(), map->written.end(), out.ImNum) == map->written.end())
+    map->written.push_back(out.ImNum);
+}
+
 }  // namespace
+
+FilterMapFile::FilterMapFile() : block() { InitImageBlock(&block, 0); }
+
+void close_map_file(FilterMapFile* map, int* pstatus) {
+  ImgBlk& b = map->block;
+  map->written.clear();
+  if (b.Stream < 0) return;
+  int err = 0, status = status_success;
+  wib_close_data_file(b.Stream, &err, &status);
+  b.Stream = -1;
+  b.FileName[0] = '\0';
+  if (status != status_success && *pstatus == Success) {
+    SetKeloError(SFName, "close_map_file", nullptr);
+    SetKeloErrorExternal(err, ReportKeloImageError);
+    *pstatus = status;
+  }
+}
 
 void kelo_filter(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   *pstatus = Success;
@@ -364,8 +499,38 @@ void kelo_filter(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   }
 
   long changed = 0;
-  peakfilter(out.Data, I0.get(), od_1, od_2, out.Dummy.V, out.DDummy.V, mask.get(), mdim_1,
-             mdim_2, p.chi2, p.max, p.mode == 1 ? 1 : 0, pcb->TestBit, &changed);
+  if (!p.bad.V && p.npas == 1) {
+    peakfilter(out.Data, I0.get(), od_1, od_2, out.Dummy.V, out.DDummy.V, mask.get(), mdim_1,
+               mdim_2, p.chi2, p.max, p.mode == 1 ? 1 : 0, pcb->TestBit, &changed);
+  } else {
+    // The map file is made ready before the filter runs, so that a map that
+    // cannot be written stops the step before anything is done.
+    auto* map = static_cast<FilterMapFile*>(pcb->MainData);
+    int map_stream = -1;
+    if (p.bad.V) {
+      if (!map) {
+        SetKeloError(SFName, SFName, "no map file for +bad");
+        *pstatus = Failed;
+        return;
+      }
+      map_stream = open_map_file(pcb, map, p, out.ImNum, pstatus);
+      if (*pstatus != Success) return;
+    }
+    std::unique_ptr<unsigned char[]> bad;
+    if (map_stream >= 0) bad.reset(new (std::nothrow) unsigned char[npix > 0 ? npix : 1]);
+    if ((map_stream >= 0 && !bad) ||
+        !peakfilter_passes(out.Data, I0.get(), od_1, od_2, out.Dummy.V, out.DDummy.V,
+                           mask.get(), mdim_1, mdim_2, p.chi2, p.max, p.mode == 1 ? 1 : 0,
+                           pcb->TestBit, p.npas, bad.get(), &changed)) {
+      SetKeloError(SFName, SFName, "filter passes");
+      *pstatus = NotEnoughMemoryAvailable;
+      return;
+    }
+    if (map_stream >= 0) {
+      write_map(pcb, map, map_stream, out, bad.get(), pstatus);
+      if (*pstatus != Success) return;
+    }
+  }
 
   printf(" (%ld pixels changed)\n", changed);
 }

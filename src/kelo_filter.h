@@ -8,16 +8,41 @@
 // the output image and prints how many pixels it replaced.
 //
 // The filter's parameters are read per image from the program-defined
-// parameters (mnam, msk, rmsk, mode, chi2, max, w, wa, a), with header keys
-// of the input image replaced.  A width (w) or dip width (wa) of 0 leaves
-// the mask undefined: the step then fails with status OutOfRange, as it does
-// when the mask cannot be formed at all (a width or depth that is not a
-// number).
+// parameters (mnam, msk, rmsk, mode, chi2, max, w, wa, a, bad, bnam, npas),
+// with header keys of the input image replaced.  A width (w) or dip width
+// (wa) of 0 leaves the mask undefined: the step then fails with status
+// OutOfRange, as it does when the mask cannot be formed at all (a width or
+// depth that is not a number), and so does a number of passes (npas) below
+// 1.
+//
+// With npas above 1 the filter runs up to that many passes on its own
+// result (peakfilter_passes); the count printed covers all passes.  With
+// +bad every step also writes the map of the pixels it replaced: an image
+// of unsigned bytes of the output's size, 1 where a pass replaced the
+// pixel, under the output's image number into the file bnam.  That file is
+// opened like the output file (its open mode, its file number put into the
+// name's number pattern, existing images protected unless the output's
+// are not) and stays open for the run; its header carries the output's
+// geometry, Dummy 0 (no dummies) and the history lines.
 #ifndef SRC_KELO_FILTER_H
 #define SRC_KELO_FILTER_H
 
+#include <vector>
+
 #include "kelopack/KeloDefinition.h"
 #include "kelopack/KeloOption.h"
+
+// The file of the maps of replaced pixels, for one run: kelo_filter finds
+// it as the command block's MainData (without one, +bad fails).
+struct FilterMapFile {
+  FilterMapFile();
+  ImgBlk block;               // the file as an image block: name, mode, stream
+  std::vector<long> written;  // images written by this run into the open file
+};
+
+// Closes the map file of a run if it is open.  A failure sets *pstatus
+// unless it already holds a failure.
+void close_map_file(FilterMapFile* map, int* pstatus);
 
 // The per-image function (a KeloImageFunction): num holds the current image
 // number of each block, ihb the header blocks (0 output, 1 input).  The
