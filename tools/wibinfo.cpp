@@ -14,12 +14,14 @@
 // does not apply.  Offsets of a compressed file (.gz, .Z) are those of its
 // uncompressed content.
 //
-// With -k, the keys of image IMAGE (default: the first image) of memory
-// MEMORY (default 1; 0 is the general block) are printed in the library's
-// key order with their decoded values, continuation keys joined; then,
-// after the line "# general block", the keys the image takes from the
-// general block.  Line feeds, carriage returns, tabs and backslashes in
-// values are written as \n, \r, \t and \\, so that each key is one line.
+// With -k, the header keys of image IMAGE (default: the first image) of
+// memory MEMORY (default 1; 0 is the general block) are printed as a
+// program reads them: the image's own keys and those it takes from the
+// general block, with their decoded values (continuation keys joined), in
+// the order of a written header; the library's format keys ("WIB_...")
+// are not among them.  Line feeds, carriage returns, tabs and backslashes
+// in values are written as \n, \r, \t and \\, so that each key is one
+// line.
 //
 // Exit status: 0 on success, 1 for a file that cannot be read or a usage
 // error, 2 when the listing shows damaged, truncated or unreadable blocks.
@@ -146,48 +148,26 @@ int list_blocks(long stream) {
   return sound ? 0 : 2;
 }
 
-// The keys of a block as "key = value" lines, then those it takes from the
-// general block.
+// The keys of an image as "key = value" lines, as a program reads them:
+// its own keys and those it takes from the general block.
 int list_keys(long stream, long image, long memory) {
   int err = 0, status = 0;
   if (!wib_test_header(stream, image, static_cast<int>(memory), &err, &status)) {
     fprintf(stderr, "wibinfo: no image %ld in memory %ld\n", image, memory);
     return 1;
   }
-  auto keys_of = [&](long number, long mem, std::vector<std::pair<std::string, std::string>>* out) {
-    const char* key = nullptr;
-    const char* value = nullptr;
-    for (long i = 0; wib_read_header_symbol(stream, number, static_cast<int>(mem), i, &key, &value,
-                                            &err, &status);
-         i++)
-      out->emplace_back(key, value);
-    return err == RoutineSucceeded;
-  };
-  std::vector<std::pair<std::string, std::string>> own, general;
-  if (!keys_of(image, memory, &own) || (memory != 0 && !keys_of(0, 0, &general))) {
+  const char* list = "wibinfo";
+  wib_read_header(stream, image, static_cast<int>(memory), list, &err, &status);
+  if (status != status_success) {
     fprintf(stderr, "wibinfo: cannot read the header: %s\n", error_text(err).c_str());
+    wib_free_header(list);
     return 1;
   }
-  for (const auto& kv : own)
-    printf("%s = %s\n", kv.first.c_str(), one_line(kv.second.c_str()).c_str());
-  // Keys the image lacks, as the library looks them up: format keys
-  // ("WIB_") are never taken from the general block.
-  auto identity = [](const std::string& key) {
-    std::string id;
-    for (unsigned char c : key)
-      if (c > ' ' && c < 127) id += static_cast<char>(toupper(c));
-    return id.substr(0, WibMaxKeyLen);
-  };
-  bool title = false;
-  for (const auto& kv : general) {
-    if (kv.first.compare(0, 4, "WIB_") == 0) continue;
-    bool found = false;
-    for (const auto& o : own) found = found || identity(o.first) == identity(kv.first);
-    if (found) continue;
-    if (!title) printf("# general block\n");
-    title = true;
-    printf("%s = %s\n", kv.first.c_str(), one_line(kv.second.c_str()).c_str());
-  }
+  const char* key = nullptr;
+  const char* value = nullptr;
+  for (int first = 1; wib_walk_header(list, first, &key, &value); first = 0)
+    printf("%s = %s\n", key, one_line(value).c_str());
+  wib_free_header(list);
   return 0;
 }
 

@@ -447,7 +447,7 @@ int wib_write_header_history(long stream, long DataNumber, int DataChain,
                              const char* history_key, int* pErrorValue, int* pstatus);
 
 // ---------------------------------------------------------------------------
-// Listing: the blocks of a file and the keys of a block, as read
+// Listing: the blocks of a file, as located and read
 // ---------------------------------------------------------------------------
 
 // Dimensions a block record holds (more are counted, not stored).
@@ -488,15 +488,6 @@ long wib_list_blocks(long stream, WibBlockInfo* list, long n, int* pErrorValue, 
 // file is closed.
 int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
                     int* pErrorValue, int* pstatus);
-// Key index (0, 1, ...) of a block in the library's key order (format
-// keys first, then by key, case ignored), with its decoded value, continuation parts joined (their keys are not
-// listed); format keys ("WIB_...") included, keys of the general block
-// not.  1; 0 with status success past the last key, or with
-// CouldNotFindHeader when the block does not exist.  *pKey and *pValue
-// stay valid until the block is released.
-int wib_read_header_symbol(long stream, long DataNumber, int DataChain, long index,
-                           const char** pKey, const char** pValue, int* pErrorValue,
-                           int* pstatus);
 
 // Releases every entry of the file table (closing open streams without
 // writing pending blocks): 0, or -1 when a stream could not be closed.

@@ -19,7 +19,7 @@
 //                     arrays, putting blocks on disk, the block counter
 //   wibio_close.cpp   closing files, error value texts
 //   wibio_history.cpp history lines of command lines and headers
-//   wibio_listing.cpp the blocks of a file and the keys of a block, listed
+//   wibio_listing.cpp the blocks of a file, listed with their places
 //
 // Model: FileTable[stream] -> chains (one per memory, sorted by chain key)
 // -> blocks (sorted numerically by block key) -> symbols (sorted by key).

@@ -1,5 +1,5 @@
-// wibio: listing the blocks of an open file and the keys of a block, for
-// tools that show a file as the library reads it.
+// wibio: listing the blocks of an open file, for tools that show a file as
+// the library reads it.
 #include <strings.h>
 
 #include <algorithm>
@@ -179,33 +179,4 @@ int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
   if (pPosition) *pPosition = file->DamagePos;
   if (pReason) *pReason = file->DamageReason.c_str();
   return 1;
-}
-
-int wib_read_header_symbol(long stream, long DataNumber, int DataChain, long index,
-                           const char** pKey, const char** pValue, int* pErrorValue, int* pstatus) {
-  DFile* file = nullptr;
-  DBlock* block = nullptr;
-  int errval = open_read_block(stream, DataNumber, DataChain, &file, &block);
-  if (errval) {
-    set_result(pErrorValue, pstatus, errval);
-    return 0;
-  }
-  // Each base key takes its continuation parts with it.
-  SElement* s = block->SymbolList;
-  for (long k = 0; s; k++) {
-    SElement* next = nullptr;
-    if (update_string(s, &next)) {
-      set_result(pErrorValue, pstatus, CouldNotMallocMemory);
-      return 0;
-    }
-    if (k == index) {
-      if (pKey) *pKey = s->Key.c_str();
-      if (pValue) *pValue = s->String.c_str();
-      set_result(pErrorValue, pstatus, RoutineSucceeded);
-      return 1;
-    }
-    s = next;
-  }
-  set_result(pErrorValue, pstatus, RoutineSucceeded);
-  return 0;
 }

@@ -117,9 +117,9 @@ TEST_F(FilterMapRun, TheMapMarksExactlyTheChangedPixels) {
       {"-mode 1", "out.wib", 1},
       {"-npas 2", "out.wib", 1},
       {"-npas 3 -mode 1", "out.wib", 1},
-      {"-npas 3 -odum 0 -mode 1", "out.wib", 1},            // no dummy defined
+      {"-npas 3 -odum 0 -mode 1", "out.wib", 1},        // no dummy defined
       {"-npas 2 -odim 40 30 -ooff 4 3", "out.wib", 1},  // output borders
-      {"-npas 3", "out%%.wib", 3},                          // a series into a pattern
+      {"-npas 3", "out%%.wib", 3},                      // a series into a pattern
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options + std::string(" ") + c.out);

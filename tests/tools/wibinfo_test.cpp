@@ -101,46 +101,38 @@ TEST_F(Wibinfo, DamagedAndTruncatedBlocksAreShownWithExitTwo) {
   EXPECT_NE(r.err.find("File position: 40960"), std::string::npos) << r.err;
 }
 
-TEST_F(Wibinfo, KeysOfAnImageAndOfTheGeneralBlock) {
+TEST_F(Wibinfo, KeysOfAnImageAsAProgramReadsThem) {
   Block b = Image(5, 1);
-  b.keys = {{"Title", "two\nlines\\"}, {"Long", std::string(1500, 'x')}, {"Dummy", "-1"}};
+  b.keys = {{"Title", "two\nlines\\"}, {"Long", std::string(1100, 'x')}, {"Dummy", "-1"}};
   Block c = Image(7, 1);
   c.keys = {{"Title", "seven"}};
   wibfiles::Write(Path("k.wib"), {b, c}, true, {{"Dummy", "0"}, {"Center_1", "12.5"}});
-  const std::string own5 =
-      "WIB_BinarySize = 12288\n"
-      "WIB_DataBlockID = 5.Image.Psd\n"
-      "WIB_HeaderSize = 8192\n"
+  // The image's own keys and those of the general block it lacks, in the
+  // order of a written header; a long value in one piece; line breaks and
+  // backslashes escaped.
+  const std::string five =
       "ByteOrder = LowByteFirst\n"
-      "Compression = None\n"
       "DataType = FloatValue\n"
       "Dim_1 = 64\n"
       "Dim_2 = 48\n"
+      "Title = two\\nlines\\\\\n"
       "Dummy = -1\n"
+      "Center_1 = 12.5\n"
       "HeaderID = EH:000002:000000:000000\n"
+      "Compression = None\n"
       "Image = 5\n"
       "Long = " +
-      std::string(1500, 'x') +
+      std::string(1100, 'x') +
       "\n"
-      "Size = 12288\n"
-      "Title = two\\nlines\\\\\n";
+      "Size = 12288\n";
   struct Case {
     const char* args;
     std::string out;
   } cases[] = {
-      // The first image by default; Dummy of the image hides the general one.
-      {"-k k.wib", own5 + "# general block\nCenter_1 = 12.5\n"},
-      {"-k k.wib,5", own5 + "# general block\nCenter_1 = 12.5\n"},
+      {"-k k.wib", five},  // the first image
+      {"-k k.wib,5", five},
       {"-k -m 0 k.wib",
-       "WIB_BlockBoundary = 512\n"
-       "WIB_DataBlocks = 2\n"
-       "WIB_DataFormatVersion = 2.40\n"
-       "WIB_DataKey-1 = Image.Psd\n"
-       "WIB_HeaderSize = 8192\n"
-       "Center_1 = 12.5\n"
-       "Dummy = 0\n"
-       "HeaderID = EH:000001:000000:000000\n"
-       "Size = 0\n"},
+       "Dummy = 0\nCenter_1 = 12.5\nHeaderID = EH:000001:000000:000000\nSize = 0\n"},
   };
   for (const Case& c : cases) {
     const testutil::RunResult r = Info(c.args);
@@ -149,8 +141,7 @@ TEST_F(Wibinfo, KeysOfAnImageAndOfTheGeneralBlock) {
     EXPECT_EQ(r.exit_code, 0) << c.args;
   }
   const testutil::RunResult seven = Info("-k k.wib,7");
-  EXPECT_NE(seven.out.find("\nTitle = seven\n# general block\nCenter_1 = 12.5\nDummy = 0\n"),
-            std::string::npos)
+  EXPECT_NE(seven.out.find("\nTitle = seven\nDummy = 0\nCenter_1 = 12.5\n"), std::string::npos)
       << seven.out;
 }
 

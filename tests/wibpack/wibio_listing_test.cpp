@@ -1,4 +1,4 @@
-// Tests of the listing of a file's blocks and of a block's keys.
+// Tests of the listing of a file's blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -161,56 +161,6 @@ TEST_F(WibListing, DamagedAndTruncatedBlocks) {
   EXPECT_EQ(err, InvalidStream);
   EXPECT_EQ(wib_file_damage(-1, &position, &reason, &err, &status), 0);
   EXPECT_EQ(err, InvalidStream);
-}
-
-TEST_F(WibListing, KeysOfABlockWithTheirDecodedValues) {
-  wib_general_block(1);
-  int err, status;
-  const long stream = wib_open_data_file(Path("k.wib").c_str(), "new", &err, &status);
-  ASSERT_GE(stream, 0);
-  const std::string long_value(3000, 'v');  // stored as Long, Long~1, Long~2
-  wib_write_header_string(stream, 1, 1, "Long", long_value.c_str(), &err, &status);
-  wib_write_header_string(stream, 1, 1, "Semi", "a;b{c}", &err, &status);
-  wib_write_header_string(stream, 0, 0, "Dummy", "-1", &err, &status);
-  const long dim[3] = {2, 2, 2};
-  const float data[4] = {1, 2, 3, 4};
-  wib_write_data(stream, 1, 1, dim, data, MFloat, &err, &status);
-  wib_close_data_file(stream, &err, &status);
-  ASSERT_EQ(err, RoutineSucceeded);
-
-  const long r = Open("k.wib");
-  std::vector<std::string> keys;
-  const char* key = nullptr;
-  const char* value = nullptr;
-  for (long i = 0; wib_read_header_symbol(r, 1, 1, i, &key, &value, &err, &status); ++i) {
-    keys.push_back(key);
-    if (keys.back() == "Long") {
-      EXPECT_EQ(value, long_value);
-    }
-    if (keys.back() == "Semi") {
-      EXPECT_STREQ(value, "a;b{c}");
-    }
-  }
-  EXPECT_EQ(err, RoutineSucceeded);
-  // Format keys first; the parts of Long and the general block's Dummy are
-  // not keys of the block.
-  const std::vector<std::string> expected{"WIB_BinarySize",
-                                          "WIB_DataBlockID",
-                                          "WIB_HeaderSize",
-                                          "ByteOrder",
-                                          "Compression",
-                                          "DataType",
-                                          "Dim_1",
-                                          "Dim_2",
-                                          "HeaderID",
-                                          "Image",
-                                          "Long",
-                                          "Semi",
-                                          "Size"};
-  EXPECT_EQ(keys, expected);
-  EXPECT_EQ(wib_read_header_symbol(r, 0, 0, 0, &key, &value, &err, &status), 1);
-  EXPECT_EQ(wib_read_header_symbol(r, 7, 1, 0, &key, &value, &err, &status), 0);
-  EXPECT_EQ(err, CouldNotFindHeader);
 }
 
 }  // namespace
