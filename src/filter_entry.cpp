@@ -37,12 +37,9 @@ const FilterParameter FilterParameters[] = {
     {IO_TypeFlexp, "w", "4.0", "full width at half maximum of the mask's Gaussian, in pixels"},
     {IO_TypeFlexp, "wa", "4.0", "full width at half depth of the mask's central dip, in pixels"},
     {IO_TypeFlexp, "a", "1.0", "relative depth of the dip, 0 to 1; at 1 v has no weight in the mean"},
-    {IO_TypeFlag, "bad", "FALSE",
-     "also write a map of the replaced pixels (bytes, 1 = replaced) to the file -bnam"},
-    {IO_TypeLine, "bnam", "bad.wib",
-     "file name of the map written with +bad, opened like the output file"},
-    {IO_TypeLvexp, "npas", "1",
-     "filter passes per image; replaced pixels are not tested again, stops when nothing changes"},
+    {IO_TypeFlag, "bad", "FALSE", "write a map of the replaced pixels (1 = replaced) to the file -bnam"},
+    {IO_TypeLine, "bnam", "bad.wib", "file name of the map written with +bad, opened like the output"},
+    {IO_TypeLvexp, "npas", "1", "filter passes per image (a replaced pixel is not tested again)"},
 };
 const int FilterParameterCount = static_cast<int>(std::size(FilterParameters));
 

@@ -35,8 +35,32 @@ echo "== Header of the first filtered image"
 sed -n '2,/^}/p' filtered.wib | tr -d '\r' | grep -v '^ *$' | grep -v '^}' | sed 's/^/   /'
 echo
 
+echo "== Looking at results: the map of replaced pixels (+bad) and pictures"
+echo "   kelo_filter -omod n +bad -bnam replaced.wib sample.wib filtered.wib"
+"$build/kelo_filter" -omod n +bad -bnam replaced.wib sample.wib filtered.wib > /dev/null
+"$build/tools/wibinfo" replaced.wib | sed 's/^/   /'
+pictures=""
+if [ -x "$build/tools/wib2png" ]; then
+  # A quarter of the first image around the beam centre, on one logarithmic
+  # scale: the input, the output and the input with the replaced pixels red.
+  region="384 320 256 256"
+  "$build/tools/wib2png" --log --range 20 3000 --region $region sample.wib,1 sample.png
+  "$build/tools/wib2png" --log --range 20 3000 --region $region filtered.wib,1 filtered.png
+  "$build/tools/wib2png" --log --range 20 3000 --region $region --bad replaced.wib \
+    sample.wib,1 replaced.png
+  pictures=" sample.png, filtered.png, replaced.png (pictures),"
+  echo "   Pictures of the first image (256 x 256 pixels around the beam centre):"
+  echo "     $work/sample.png     the input"
+  echo "     $work/filtered.png   the output"
+  echo "     $work/replaced.png   the input with the replaced pixels in red"
+else
+  echo "   (wib2png was not built: libpng is missing, so there are no pictures)"
+fi
+echo
+
 echo "== The files are in $work:"
-echo "   sample.wib (with spikes), clean.wib (the same without), filtered.wib, filtered_max.wib."
+echo "   sample.wib (with spikes), clean.wib (the same without), filtered.wib, filtered_max.wib,"
+echo "  $pictures replaced.wib (the map of replaced pixels)."
 echo "   Try, for example:"
 echo "     cd $work"
 echo "     ../kelo_filter -chi2 25 sample.wib mine.wib"

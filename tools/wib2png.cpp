@@ -14,6 +14,9 @@
 // colour of the nearer limit.  The limits are the 1st and 99th percentile
 // of the image's values (--percentiles LO HI), or given by --range LO HI.
 // Dummy pixels, and values that are not numbers, are grey (128, 128, 128).
+// --region I1 I2 N1 N2 shows only the N1 x N2 pixels from pixel (I1, I2)
+// on (cut at the image's edges); the percentiles are then those of the
+// pixels shown.
 // With --log only positive values count for the percentiles, and values of
 // 0 or below take the low limit's colour.
 //
@@ -62,6 +65,7 @@ const char kUsage[] =
     "  --log                  logarithmic scale (positive values only)\n"
     "  --range LO HI          the values shown at both ends of the colour map\n"
     "  --percentiles LO HI    limits at these percentiles of the values (default 1 99)\n"
+    "  --region I1 I2 N1 N2   only the N1 x N2 pixels from pixel (I1, I2) on\n"
     "  --bad MAP.wib[,IMAGE]  paint the pixels marked in a map of replaced pixels red\n"
     "  --diff OTHER.wib[,IMAGE]  show FILE minus OTHER (purple < 0 < green)\n"
     "  --help                 print this help and exit\n"
@@ -224,6 +228,8 @@ struct Options {
   bool has_range = false;
   double lo = 0.0, hi = 0.0;
   double p_lo = 1.0, p_hi = 99.0;
+  bool has_region = false;
+  long region[4] = {0, 0, 0, 0};  // first pixel (i_1, i_2) and sizes
   bool has_bad = false, has_diff = false;
   ImageArg bad, diff, in;
   std::string out;
@@ -261,6 +267,14 @@ int parse(int argc, char** argv, Options* o, bool* stop) {
       if (!two_numbers(&o->p_lo, &o->p_hi) ||
           !(0 <= o->p_lo && o->p_lo < o->p_hi && o->p_hi <= 100))
         return usage_error("--percentiles needs two numbers 0 <= LO < HI <= 100");
+    } else if (a == "--region") {
+      if (i + 4 >= argc) return usage_error("--region needs four whole numbers");
+      for (int k = 0; k < 4; k++)
+        if (!tool_args::parse_long(argv[++i], &o->region[k]))
+          return usage_error("--region needs four whole numbers");
+      if (o->region[0] < 0 || o->region[1] < 0 || o->region[2] < 1 || o->region[3] < 1)
+        return usage_error("--region needs I1 I2 >= 0 and N1 N2 >= 1");
+      o->has_region = true;
     } else if (a == "--bad" || a == "--diff") {
       if (++i >= argc) return usage_error("option requires an argument: ", a);
       (a == "--bad" ? o->bad : o->diff) = tool_args::split_image(argv[i]);
@@ -315,12 +329,25 @@ int main(int argc, char** argv) {
     for (long k = 0; k < n; k++) marked[k] = map.data[k] != 0.0f;
   }
 
-  // Limits.
+  // The part shown: pixels x0 .. x0 + w - 1, y0 .. y0 + h - 1.
+  long x0 = 0, y0 = 0, w = img.dim_1, h = img.dim_2;
+  if (o.has_region) {
+    x0 = o.region[0];
+    y0 = o.region[1];
+    if (x0 >= img.dim_1 || y0 >= img.dim_2) return fail("the region lies outside the image");
+    w = std::min(o.region[2], img.dim_1 - x0);
+    h = std::min(o.region[3], img.dim_2 - y0);
+  }
+
+  // Limits, from the values shown.
   double lo = o.lo, hi = o.hi;
   if (!o.has_range) {
     std::vector<float> sample;
-    sample.reserve(n);
-    for (float x : v) {
+    sample.reserve(w * h);
+    for (long k = 0; k < n; k++) {
+      const long c = k % img.dim_1 - x0, r = k / img.dim_1 - y0;
+      if (c < 0 || c >= w || r < 0 || r >= h) continue;
+      const float x = v[k];
       // Differences of 0 (most pixels of a filtered image) would make the
       // limits 0.
       if (!std::isfinite(x) || (o.log && x <= 0.0f) || (o.has_diff && x == 0.0f)) continue;
@@ -346,13 +373,13 @@ int main(int argc, char** argv) {
   const double a = o.log ? std::log10(lo) : lo;
   const double scale = 1.0 / ((o.log ? std::log10(hi) : hi) - a);
 
-  // Colours, top row of the picture = last row of the image.
-  std::vector<unsigned char> rgb(3 * n);
-  for (long r = 0; r < img.dim_2; r++) {
-    const long row = img.dim_2 - 1 - r;
-    for (long c = 0; c < img.dim_1; c++) {
-      const long k = c + row * img.dim_1;
-      unsigned char* p = &rgb[3 * (c + r * img.dim_1)];
+  // Colours, top row of the picture = last row shown.
+  std::vector<unsigned char> rgb(3 * w * h);
+  for (long r = 0; r < h; r++) {
+    const long row = y0 + h - 1 - r;
+    for (long c = 0; c < w; c++) {
+      const long k = x0 + c + row * img.dim_1;
+      unsigned char* p = &rgb[3 * (c + r * w)];
       const float x = v[k];
       const unsigned char* colour = kGrey;
       unsigned char mixed[3];
@@ -371,5 +398,5 @@ int main(int argc, char** argv) {
       std::memcpy(p, colour, 3);
     }
   }
-  return write_png(o.out, img.dim_1, img.dim_2, rgb) ? 0 : 1;
+  return write_png(o.out, w, h, rgb) ? 0 : 1;
 }

@@ -132,6 +132,21 @@ TEST_F(Wib2png, ColoursOfValuesDummiesAndMarkedPixels) {
   }
 }
 
+TEST_F(Wib2png, ARegionOfTheImage) {
+  // Pixels (2, 1) .. (4, 2), cut at the edge: 3 x 2 pixels, 21 .. 42.
+  const testutil::RunResult r = Render("--region 2 1 9 9 img.wib out.png");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Picture pic = Decode(Path("out.png"));
+  EXPECT_EQ(pic.width, 3);
+  ASSERT_EQ(pic.height, 2);
+  // The limits are those of the region: 21 low, 42 high.
+  EXPECT_EQ(pic.at(0, 0), kViridisLow);
+  EXPECT_EQ(pic.at(2, 1), kViridisHigh);
+  const testutil::RunResult outside = Render("--region 5 0 1 1 img.wib out.png");
+  EXPECT_EQ(outside.err, "wib2png: the region lies outside the image\n");
+  EXPECT_EQ(outside.exit_code, 1);
+}
+
 TEST_F(Wib2png, ErrorsLeaveTheOutputAsItWas) {
   testutil::WriteFile(Path("out.png"), "old");
   wibfiles::Write(Path("small.wib"), {Block{2, 1, 4, 3, std::vector<float>(12, 1.0f), {}}});
@@ -149,6 +164,9 @@ TEST_F(Wib2png, ErrorsLeaveTheOutputAsItWas) {
        "wib2png: --log cannot show a difference\n" + try_help},
       {"--log --range -1 1 img.wib out.png", "wib2png: --log needs a positive range\n" + try_help},
       {"--frame img.wib out.png", "wib2png: unknown option: --frame\n" + try_help},
+      {"--region 0 0 2 img.wib out.png", "wib2png: --region needs four whole numbers\n" + try_help},
+      {"--region 0 0 0 2 img.wib out.png",
+       "wib2png: --region needs I1 I2 >= 0 and N1 N2 >= 1\n" + try_help},
       {"missing.wib out.png", "wib2png: cannot open missing.wib: No such file or directory\n"},
       {"img.wib,3 out.png", "wib2png: img.wib has no image 3\n"},
       {"--bad small.wib img.wib,2 out.png",
