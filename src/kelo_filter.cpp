@@ -346,12 +346,24 @@ int open_map_file(CmdBlk* pcb, FilterMapFile* map, const FilterParameters& p, lo
     return -1;
   }
   // An image that was in the file before this run is protected like the
-  // output's images; one this run wrote may be written again.
+  // output's images.  One this run wrote may be written again for the same
+  // output image, never for the image of another output file (a map file
+  // without the output's number pattern would keep only the last map).
+  const auto same = std::find_if(map->written.begin(), map->written.end(),
+                                 [&](const FilterMapFile::Written& w) { return w.image == imnum; });
+  if (same != map->written.end()) {
+    if (same->output == out.FileName) return b.Stream;
+    const std::string message = std::string(b.FileName) + ", image " + std::to_string(imnum) +
+                                " holds the map of " + same->output +
+                                " (a number pattern in bnam, like the output's, keeps them apart)";
+    SetKeloError(SFName, routine, message.c_str());
+    *pstatus = ImageProtected;
+    return -1;
+  }
   int err = 0, status = status_success;
   const int exists = wib_test_header(b.Stream, imnum, 1, &err, &status);
   if (!recorded(err, status, pstatus)) return -1;
-  if (exists && (out.OpenMode.V & IO_ImageProtect) &&
-      std::find(map->written.begin(), map->written.end(), imnum) == map->written.end()) {
+  if (exists && (out.OpenMode.V & IO_ImageProtect)) {
     SetKeloError(SFName, routine,
                  (std::string(b.FileName) + ", image " + std::to_string(imnum)).c_str());
     *pstatus = ImageProtected;
@@ -386,8 +398,9 @@ void write_map(CmdBlk* pcb, FilterMapFile* map, int stream, const ImgHeadBlk& ou
   wib_set_datavalueoffset(pcb->OutputDataValueOffset.V);
   wib_set_datatype(pcb->OutputDataType.V);
   if (!recorded(err, status, pstatus)) return;
-  if (std::find(map->written.begin(), map->written.end(), out.ImNum) == map->written.end())
-    map->written.push_back(out.ImNum);
+  const auto same = std::find_if(map->written.begin(), map->written.end(),
+                                 [&](const FilterMapFile::Written& w) { return w.image == out.ImNum; });
+  if (same == map->written.end()) map->written.push_back({out.ImNum, pcb->ib[0].FileName});
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #ifndef SRC_KELO_FILTER_H
 #define SRC_KELO_FILTER_H
 
+#include <string>
 #include <vector>
 
 #include "kelopack/KeloDefinition.h"
@@ -37,7 +38,13 @@
 struct FilterMapFile {
   FilterMapFile();
   ImgBlk block;               // the file as an image block: name, mode, stream
-  std::vector<long> written;  // images written by this run into the open file
+  // The images this run wrote into the open file, with the output file
+  // whose images they map.
+  struct Written {
+    long image;
+    std::string output;
+  };
+  std::vector<Written> written;
 };
 
 // Closes the map file of a run if it is open.  A failure sets *pstatus

@@ -250,10 +250,18 @@ TEST_F(FilterMapRun, TheMapFileIsKeptLikeAnOutputFile) {
     EXPECT_EQ(testutil::ReadFile(File("m.wib")), before) << c.words;
     EXPECT_EQ(testutil::ReadFile(File("in.wib")), input) << c.words;
   }
+  // One map file for a series of output files would keep only the last map.
+  const auto one = Run("+bad -bnam one.wib in.wib 'p%%.wib'");
+  EXPECT_EQ(one.exit_code, 23);
+  EXPECT_NE(one.err.find("\none.wib, image 1 holds the map of p01.wib (a number pattern in bnam, "
+                         "like the output's, keeps them apart)\nStatus = 23 -- ImageProtected\n"),
+            std::string::npos)
+      << one.err;
+  EXPECT_FALSE(Load(File("one.wib"), 1).v.empty());
   // A new output file makes a new map file, as it does for the output.
   const auto r = Run("-omod n +bad -bnam m.wib in.wib o1.wib");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Load(File("m.wib"), 1).v, Load(File("m.wib"), 1).v);
+  EXPECT_EQ(Load(File("m.wib"), 3).v.size(), size_t{D1 * D2});
   const std::string after = testutil::ReadFile(File("m.wib"));
   EXPECT_EQ(after.size(), before.size());
   EXPECT_NE(after, before);  // the history line names the new run
