@@ -31,9 +31,10 @@ measure() {  # name, make_sample_series options, then one settings string each
   done
   rm -f sample.wib clean.wib
 }
-measure "counting, mean 1" "--flat 1" "" "-chi2 25" "-chi2 25 -max 10"
-measure "counting, mean 10" "--flat 10" "" "-chi2 25"
-measure "counting, mean 100" "--flat 100" "" "-chi2 25"
-measure "counting, mean 1000" "--flat 1000" "" "-chi2 25"
-measure "integrating, noise 104" "--flat 100 --gain 10 --readout 30" "" "-chi2 25" "-max 520"
-measure "demo rings" "" "" "-chi2 25" "-max 100"
+measure "counting, mean 1" "--flat 1" "" "-chi2 25" "-chi2 25 -max 10 -npas 2"
+measure "counting, mean 10" "--flat 10" "" "-chi2 25" "-chi2 25 -npas 2"
+measure "counting, mean 100" "--flat 100" "" "-chi2 25" "-chi2 25 -npas 2"
+measure "counting, mean 1000" "--flat 1000" "" "-chi2 25" "-chi2 25 -npas 2"
+measure "integrating, noise 104" "--flat 100 --gain 10 --readout 30" "" "-chi2 25 -npas 2" \
+  "-max 520 -npas 2"
+measure "demo rings" "" "" "-chi2 25" "-chi2 25 -npas 2" "-max 100"
