@@ -150,6 +150,7 @@ def run_blocks(text, source, build, first):
                 command = ["/usr/bin/python3", "-c", body]
             print(f"--- README:{line} ({kind}) in {os.path.relpath(cwd, scratch)}", flush=True)
             result = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL)
+            print(flush=True)  # the block's output may end without a line break
             if result.returncode != 0:
                 sys.exit(f"README:{line}: the block failed with exit code {result.returncode}")
             if RUNNERS[kind] == "bash":
