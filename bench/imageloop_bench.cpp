@@ -4,7 +4,10 @@
 // are read per byte of the input file in one run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +28,7 @@ long input_opens = 0, output_opens = 0;
 
 }  // namespace
 
-// Counts the opening of the two files of the run; every other call goes
+// Count the opening of the two files of the run; every other call goes
 // straight to the C library.
 extern "C" FILE* fopen(const char* path, const char* mode) {
   using Fopen = FILE* (*)(const char*, const char*);
@@ -33,6 +36,22 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   if (path && input_path == path) ++input_opens;
   if (path && output_path == path) ++output_opens;
   return real(path, mode);
+}
+
+// Files opened for writing are opened by descriptor (to lock them).
+extern "C" int open(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (path && input_path == path) ++input_opens;
+  if (path && output_path == path) ++output_opens;
+  return real(path, flags, mode);
 }
 
 namespace {

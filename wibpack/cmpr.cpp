@@ -254,6 +254,11 @@ int cmpr_inflate(void* out, size_t outlen, const void* inp, size_t inplen, int c
 }
 
 int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted, int* perrval) {
+  return cmpr_inflatefile_checked(outp, inp, cmpr_method, nullptr, nullptr, pconverted, perrval);
+}
+
+int cmpr_inflatefile_checked(FILE* outp, FILE* inp, int cmpr_method, CmprAccept accept,
+                             void* arg, size_t* pconverted, int* perrval) {
   z_stream strm;
   int errval = (outp && inp) ? inflate_setup(&strm, cmpr_method) : Z_ERRNO;
   if (errval) {
@@ -265,7 +270,8 @@ int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
   std::string inbuf(CMPR_CHUNK, '\0'), outbuf(CMPR_CHUNK, '\0');
   size_t produced = 0;
   int ret = Z_OK;
-  while (ret != Z_STREAM_END && !errval) {
+  bool stopped = false;
+  while (ret != Z_STREAM_END && !errval && !stopped) {
     size_t n = fread(&inbuf[0], 1, CMPR_CHUNK, inp);
     if (ferror(inp)) {
       errval = Z_ERRNO;
@@ -285,6 +291,11 @@ int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
         break;
       }
       produced += have;
+      if (have && accept &&
+          !accept(arg, reinterpret_cast<const unsigned char*>(outbuf.data()), have)) {
+        stopped = true;
+        break;
+      }
     } while (strm.avail_out == 0 && ret != Z_STREAM_END);
   }
   inflateEnd(&strm);

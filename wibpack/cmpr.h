@@ -37,6 +37,14 @@ int cmpr_frinflate(void* out, size_t outlen, FILE* inp, size_t inplen, int cmpr_
 // Stream inp up to its end to stream outp; a truncated input yields what
 // could be decompressed, without an error.
 int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted, int* perrval);
+// cmpr_inflatefile with a look at the data on their way: accept(arg, bytes,
+// n) sees every piece of output once it is written and returns 0 to stop
+// the work there, which then ends with success and the bytes written so far
+// (a caller that rejects a file by its start never unpacks all of it).
+// accept may be null.
+typedef int (*CmprAccept)(void* arg, const unsigned char* bytes, size_t n);
+int cmpr_inflatefile_checked(FILE* outp, FILE* inp, int cmpr_method, CmprAccept accept,
+                             void* arg, size_t* pconverted, int* perrval);
 // Memory to memory.
 int cmpr_inflate(void* out, size_t outlen, const void* inp, size_t inplen, int cmpr_method,
                  size_t* pconverted, int* perrval);

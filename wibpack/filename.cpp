@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -276,4 +277,13 @@ int filename_compare(const char* filename1, const char* filename2) {
   OptString f1 = full_name(filename1);
   OptString f2 = full_name(filename2);
   return strcmp(f1 ? f1->c_str() : "", f2 ? f2->c_str() : "");
+}
+
+int filename_same_file(const char* filename1, const char* filename2) {
+  OptString u1 = unix_name(filename1);
+  OptString u2 = unix_name(filename2);
+  struct stat s1, s2;
+  if (u1 && u2 && stat(u1->c_str(), &s1) == 0 && stat(u2->c_str(), &s2) == 0)
+    return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino ? 1 : 0;
+  return filename_compare(filename1, filename2) == 0 ? 1 : 0;
 }

@@ -72,5 +72,9 @@ int filename_exists(const char* filename);
 // strcmp of the filename_full results of both names (a failed one counts as
 // "").
 int filename_compare(const char* filename1, const char* filename2);
+// 1 when both names stand for one file: the same device and inode when both
+// exist (so a symbolic or a hard link is the file it links to), else equal
+// filename_full results; 0 otherwise.
+int filename_same_file(const char* filename1, const char* filename2);
 
 #endif

@@ -281,6 +281,13 @@ int wib_walk_header(const char* header_key, int first, const char** pKey, const 
 // Files
 // ---------------------------------------------------------------------------
 //
+// Files are kept safe: a file opened for writing ("old", "any", "new") is
+// locked against other processes until it is closed, must be a regular
+// file, and is refused when it is open already under another name; a block
+// is appended only right after the last block located, never over bytes
+// that are not blocks nor after an incomplete block; an append that fails is
+// cut off again; read errors fail the open instead of ending the file.
+//
 // Every operation below reports through *pErrorValue (a WibErrorValue,
 // RoutineSucceeded on success) and *pstatus (status_success or
 // status_error); either pointer may be null.  Blocks are named by stream,
@@ -318,7 +325,16 @@ long wib_search_numbers(long stream, int DataChain, long* Numbers, long Capacity
                         int* pErrorValue, int* pstatus);
 // Writes what is pending, compresses a "new" file with a compressed name and
 // closes the stream.  A stream outside the table closes without effect.
+// Success means the file is complete on disk (data and directory entry
+// synced); a file opened "new" over a file with content replaces it only
+// now.  On failure the stream stays open (close or abandon it).
 void wib_close_data_file(long stream, int* pErrorValue, int* pstatus);
+// Closes a stream after a failure without writing its pending block: a file
+// opened "new" over a file with content is dropped and the old file stays
+// as it was; any other file keeps (synced) the blocks written before, a
+// compressed one compressed into its place.  The stream is closed even
+// when that fails.
+void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus);
 // "\n<text>\n" of an error value ("\nUnknownErrorValue : <n>\n" for other
 // values).  The text stays valid for the whole run.
 const char* wib_report_data_error(int ErrorValue);
@@ -490,7 +506,8 @@ int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
                     int* pErrorValue, int* pstatus);
 
 // Releases every entry of the file table (closing open streams without
-// writing pending blocks): 0, or -1 when a stream could not be closed.
+// writing pending blocks; scratch files are removed, so files opened "new"
+// over others are dropped): 0, or -1 when a stream could not be closed.
 int wib_free_data_file(void);
 
 #endif

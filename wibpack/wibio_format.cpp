@@ -3,6 +3,7 @@
 // header layout and text, the end-of-header search, block IDs, chain keys
 // and format versions.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -415,9 +416,9 @@ int find_header_end(FILE* channel, unsigned long TextPos, unsigned long B,
   if (B >= 4) {
     for (unsigned long pos = TextPos + B - 4;; pos += B) {
       char end[4];
-      if (fseek(channel, static_cast<long>(pos), SEEK_SET) ||
-          fread(end, 1, 4, channel) != 4)
-        break;
+      if (pos > static_cast<unsigned long>(LONG_MAX)) break;
+      if (fseek(channel, static_cast<long>(pos), SEEK_SET)) return -2;
+      if (fread(end, 1, 4, channel) != 4) break;
       if (memcmp(end, header_end, 4) == 0) {
         if (pBinaryPos) *pBinaryPos = pos + 4;
         return 0;
@@ -425,7 +426,7 @@ int find_header_end(FILE* channel, unsigned long TextPos, unsigned long B,
     }
   }
   // Character by character: a '}' followed by LF or CR LF.
-  if (fseek(channel, static_cast<long>(TextPos), SEEK_SET)) return -1;
+  if (fseek(channel, static_cast<long>(TextPos), SEEK_SET)) return -2;
   int c;
   while ((c = getc(channel)) != EOF) {
     if (c != EndHeader) continue;

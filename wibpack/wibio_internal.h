@@ -12,12 +12,15 @@
 //                     versions, debug
 //   wibio_open.cpp    opening files, reading the general block, locating
 //                     blocks, file reports, stream and block queries
+//   wibio_disk.cpp    the file on disk: regular files, locks, identity,
+//                     scratch files beside a replaced file, unpacking
 //   wibio_bsl.cpp     BSL files presented as read-only Wib files
 //   wibio_read.cpp    opening blocks for reading, header values, dimensions,
 //                     loading and converting data arrays
 //   wibio_write.cpp   opening blocks for writing, header values, data
 //                     arrays, putting blocks on disk, the block counter
-//   wibio_close.cpp   closing files, error value texts
+//   wibio_close.cpp   closing files (sync, replacement, compression),
+//                     abandoning them after a failure, error value texts
 //   wibio_history.cpp history lines of command lines and headers
 //   wibio_listing.cpp the blocks of a file, listed with their places
 //
@@ -31,6 +34,9 @@
 // consistent).
 #ifndef WIBPACK_WIBIO_INTERNAL_H
 #define WIBPACK_WIBIO_INTERNAL_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -259,6 +265,30 @@ typedef struct Data_Chain {
   Data_File* File = nullptr;
 } DChain;
 
+// The file on disk behind an entry, as far as its safety needs it.
+//
+// A file opened for writing ("old", "any", "new") holds an advisory lock of
+// the OS on the named file (an open-file-description lock, which also works
+// over NFS with lock support) from opening to closing, so that a second
+// writer fails at once.  Opened "new" over a file with content, the file is
+// built in a scratch file beside it (Target + ".kelo-tmp"), which replaces
+// it only when it is closed successfully; a compressed name is built in an
+// anonymous scratch file and compressed into the file beside it at closing.
+// The lock stays on the named file all the time (LockFd).  Device and inode
+// identify the file whatever name it is opened under.
+struct DiskFile {
+  bool Identified = false;  // Dev and Ino are known
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int LockFd = -1;         // the named file, locked, when the stream is a scratch file
+  int TempFd = -1;         // compressed "new": the file beside Target that receives the result
+  std::string Target;      // the file replaced or compressed into (symbolic links resolved)
+  std::string TempName;    // the scratch file beside Target; empty when there is none
+  bool Replaces = false;   // Target had content: it is replaced only by a successful close
+  bool Created = false;    // the directory entry was made by this open
+  bool Written = false;    // something was written: synced to disk at closing
+};
+
 // One entry of the file table.
 typedef struct Data_File {
   int Used = 0;
@@ -278,6 +308,7 @@ typedef struct Data_File {
   // read (the file ends there for the library) and why; empty: nowhere.
   unsigned long DamagePos = 0;
   std::string DamageReason;
+  DiskFile Disk;
 } DFile;
 
 // Header lists (program side, independent of files).
@@ -505,7 +536,9 @@ void pad_spaces(std::string& text, unsigned long PadLen);
 
 // Finds the end of a header that starts at TextPos: "\r\n}\n" ending at a
 // multiple of the boundary B (B >= 4), else the first '}' followed by LF or
-// CR LF.  *pBinaryPos receives the position after the LF.  0 or -1.
+// CR LF.  *pBinaryPos receives the position after the LF.  0, -1 when there
+// is no end marker, or -2 when the stream could not be positioned (a read
+// error leaves the stream's error indicator set).
 int find_header_end(FILE* channel, unsigned long TextPos, unsigned long B,
                     unsigned long* pBinaryPos);
 
@@ -629,6 +662,49 @@ long stream_size(FILE* channel);
 // name, the position and the ID of the last block located.
 void print_file_report(const DFile* file, unsigned long position, const char* message,
                        int warning);
+// "<prefix> <what>: <the system's reason for err>" on standard error.
+void print_system_error(const char* prefix, const char* what, int err);
+
+// The file on disk (wibio_disk.cpp).  Messages go to standard error, with
+// the system's reason.
+//
+// What a name that is no regular file stands for ("a directory", "a pipe
+// (FIFO)", ...); null for a regular file.
+const char* special_kind(mode_t m);
+// The used entry of the file table, other than file (may be null), that has
+// the file of st open; null when there is none.
+const DFile* open_elsewhere(const DFile* file, const struct stat& st);
+// Records the device and inode of st as the entry's file.
+void identify(DFile* file, const struct stat& st);
+// Opens the named file for writing and locks it: the descriptor in *pfd,
+// or an error value (message printed).  With create a file that does not
+// exist is made (file->Disk.Created).  Only a regular file is written, and
+// none that another entry of the table has open (under whatever name):
+// both are refused before the file is opened for writing
+// (CouldNotOpenFile, IncompatibleOpeningModes), as is a file another
+// process has locked (CouldNotOpenFile).  Opening never waits for the other
+// end of a pipe.  The name is looked up again once the lock is held, so
+// that the lock is on the file the name stands for, not on one that was
+// replaced meanwhile.
+int open_locked(DFile* file, const char* fname, bool create, int* pfd);
+// Makes the scratch file beside the file fname stands for (symbolic links
+// followed), with that file's owner and permissions (target_st), for a file
+// that is built whole and renamed over it when it is closed
+// (file->Disk.Target, file->Disk.TempName): its descriptor in *pfd, or an
+// error value (message printed).  A scratch file left by a run that was
+// killed is replaced: the lock on the named file keeps other writers out.
+int make_scratch_beside(DFile* file, const char* fname, const struct stat& target_st, int* pfd);
+// Unpacks a compressed file into a scratch stream, the entry's channel: 0
+// or an error value (message printed).  Its first header is judged while
+// it is unpacked, so that a file that is no Wib file is not unpacked in
+// full.
+int unpack_compressed(DFile* file, const char* fname, int method);
+
+// Releases what an entry holds on disk besides its stream (wibio_close.cpp):
+// closes the lock and scratch descriptors and removes a scratch file that
+// did not replace its target.  0, or -1 when a descriptor could not be
+// closed.
+int release_disk_file(DFile* file);
 
 // Presents a BSL file as a read-only Wib file (wibio_bsl.cpp): the stream
 // number, or with *perrval set -1, or the stream number it was to have when

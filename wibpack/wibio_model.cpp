@@ -328,6 +328,7 @@ void reset_data_file(DFile* file) {
   indexed_clear(file->ChainList, file->ChainIndex);
   file->DamagePos = 0;
   file->DamageReason.clear();
+  file->Disk = DiskFile();
 }
 
 void init_file_table() {
@@ -828,6 +829,7 @@ int free_data_file(DFile* file) {
   int status = free_data_chain_list(file);
   if (file->Channel && fclose(file->Channel)) status = -1;
   file->Channel = nullptr;
+  if (release_disk_file(file)) status = -1;
   reset_data_file(file);  // releases the stream buffer and the name
   return status;
 }

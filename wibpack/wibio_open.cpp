@@ -22,7 +22,30 @@ namespace {
 const char* const OpenPrefix = "ERROR: open_as_wib_file:";
 
 // Results of locating one block.
-enum LocateResult { LocateNoMemory = -1, LocateFound = 0, LocateEnd = 1, LocateStop = 2 };
+enum LocateResult {
+  LocateIOError = -2,
+  LocateNoMemory = -1,
+  LocateFound = 0,
+  LocateEnd = 1,
+  LocateStop = 2
+};
+
+// A read, seek or tell of the stream failed.  Such a failure is never taken
+// for the end of the file: the file error report gives the system's reason
+// and the open fails, for an end read too early would make the next block
+// be appended over blocks that are there.
+void report_io_error(const DFile* file, unsigned long position, int err) {
+  const std::string message =
+      std::string("Cannot read the file: ") + strerror(err ? err : EIO);
+  print_file_report(file, position, message.c_str(), 0);
+}
+
+// The stream's error indicator, with errno kept for the report.
+bool read_failed(FILE* channel, int* perr) {
+  if (!ferror(channel)) return false;
+  *perr = errno;
+  return true;
+}
 
 bool is_mode(const char* mode, const char* name) { return mode && strcmp(mode, name) == 0; }
 
@@ -80,7 +103,10 @@ int no_general_block(DFile* file, bool v2) {
   if (!v2) file->BlockBoundary = 1;
   free_data_chain_list(file);
   if (create_general_block(file)) return -1;
-  rewind(file->Channel);
+  if (fseek(file->Channel, 0, SEEK_SET)) {
+    report_io_error(file, 0, errno);
+    return -1;
+  }
   return 0;
 }
 
@@ -89,8 +115,16 @@ int no_general_block(DFile* file, bool v2) {
 int read_general_block(DFile* file) {
   FILE* ch = file->Channel;
   DBlock* general = file->GeneralBlock;
-  rewind(ch);
+  int err = 0;
+  if (fseek(ch, 0, SEEK_SET)) {
+    report_io_error(file, 0, errno);
+    return -1;
+  }
   int start = check_start(ch);
+  if (read_failed(ch, &err)) {
+    report_io_error(file, 0, err);
+    return -1;
+  }
   if (start == 0) return no_general_block(file, true);  // an empty file
   if (start < 0) {
     char message[64];
@@ -98,11 +132,16 @@ int read_general_block(DFile* file) {
     print_file_report(file, 0, message, 0);
     return -1;
   }
-  if (get_symbol_list(ch, general, 0) != WibReadOk) {
+  const int r = get_symbol_list(ch, general, 0);
+  const long symbols_end = r == WibReadOk ? ftell(ch) : 0;
+  if (read_failed(ch, &err) || symbols_end < 0) {
+    report_io_error(file, 0, err ? err : errno);
+    return -1;
+  }
+  if (r != WibReadOk) {
     print_file_report(file, 0, "Error reading header values", 0);
     return -1;
   }
-  const long symbols_end = ftell(ch);
   if (search_symbol(general, KDataFormatVersion, nullptr))
     return no_general_block(file, search_symbol(general, KDataBlockID, nullptr) == 0);
 
@@ -122,7 +161,12 @@ int read_general_block(DFile* file) {
   if (external < 0) return -1;
 
   unsigned long BinaryPos = 0, next = 0;
-  if (find_header_end(ch, 0, file->BlockBoundary, &BinaryPos)) {
+  const int end = find_header_end(ch, 0, file->BlockBoundary, &BinaryPos);
+  if (end == -2 || read_failed(ch, &err)) {
+    report_io_error(file, 0, end == -2 ? errno : err);
+    return -1;
+  }
+  if (end) {
     print_file_report(file, 0, "Header end marker not found", 0);
     return -1;
   }
@@ -206,7 +250,8 @@ unsigned long binary_length_from_dimensions(DBlock* header) {
 }
 
 // Reports the block at position that ends the walk over the blocks, and
-// records it as the place and reason of the file's damage.
+// records it as the place and reason of the file's damage, which no block
+// may be appended over (wibio_write.cpp).
 int stop_locating(DFile* file, unsigned long position, const char* reason) {
   print_file_report(file, position, reason, 1);
   file->DamagePos = position;
@@ -218,12 +263,26 @@ int stop_locating(DFile* file, unsigned long position, const char* reason) {
 // (*pblock).  The header symbols read are not kept.
 int locate_block(DFile* file, DBlock** pblock) {
   FILE* ch = file->Channel;
-  long here = ftell(ch);
-  unsigned long start_pos = here < 0 ? 0 : static_cast<unsigned long>(here);
-  int start = check_start(ch);
+  int err = 0;
+  const long here = ftell(ch);
+  if (here < 0) {
+    report_io_error(file, 0, errno);
+    return LocateIOError;
+  }
+  const unsigned long start_pos = static_cast<unsigned long>(here);
+  const int start = check_start(ch);
+  if (read_failed(ch, &err)) {
+    report_io_error(file, start_pos, err);
+    return LocateIOError;
+  }
   if (start == 0) return LocateEnd;
   if (start < 0) return stop_locating(file, start_pos, "Expecting EOF or header start");
-  unsigned long TextPos = static_cast<unsigned long>(ftell(ch)) - 1;
+  const long brace = ftell(ch);
+  if (brace < 1) {
+    report_io_error(file, start_pos, errno);
+    return LocateIOError;
+  }
+  const unsigned long TextPos = static_cast<unsigned long>(brace) - 1;
   const bool v1 = file->Version.Major < 2;
 
   ScratchBlock scratch(file);
@@ -237,10 +296,17 @@ int locate_block(DFile* file, DBlock** pblock) {
   if (r == WibReadOk && !v1 && search_symbol(header, KDataBlockID, nullptr)) {
     full = true;
     free_symbol_list(header);
-    r = fseek(ch, static_cast<long>(TextPos) + 1, SEEK_SET) ? WibReadBad
-                                                             : get_symbol_list(ch, header, 0);
+    if (fseek(ch, static_cast<long>(TextPos) + 1, SEEK_SET)) {
+      report_io_error(file, TextPos, errno);
+      return LocateIOError;
+    }
+    r = get_symbol_list(ch, header, 0);
   }
-  const long symbols_end = ftell(ch);
+  const long symbols_end = r == WibReadOk ? ftell(ch) : 0;
+  if (read_failed(ch, &err) || symbols_end < 0) {
+    report_io_error(file, TextPos, err ? err : errno);
+    return LocateIOError;
+  }
   if (r == WibReadNoMemory) return LocateNoMemory;
   if (r != WibReadOk)
     return stop_locating(file, TextPos,
@@ -269,11 +335,21 @@ int locate_block(DFile* file, DBlock** pblock) {
   if (external < 0) return stop_locating(file, TextPos, "Missing binary file position");
 
   unsigned long BinaryPos = 0, next = 0;
-  if (find_header_end(ch, TextPos, file->BlockBoundary, &BinaryPos))
-    return stop_locating(file, TextPos, "Header end marker not found");
+  int end = find_header_end(ch, TextPos, file->BlockBoundary, &BinaryPos);
+  if (end == -2 || read_failed(ch, &err)) {
+    report_io_error(file, TextPos, end == -2 ? errno : err);
+    return LocateIOError;
+  }
+  // The end marker must be where the header's own size puts it: found any
+  // further, the marker of this header was lost and a later one was taken,
+  // which would swallow the blocks in between.
+  if (!end && search_string(header, KHeaderSize, &s) == 0 &&
+      str2unsigned(s->String.c_str()) != BinaryPos - TextPos)
+    end = -1;
+  if (end) return stop_locating(file, TextPos, "Header end marker not found");
   if (full && !header_ends_at(symbols_end, BinaryPos))
-    return stop_locating(file, TextPos,
-                         v1 ? "Error reading header values V1.xx" : "Error reading header values");
+    return stop_locating(
+        file, TextPos, v1 ? "Error reading header values V1.xx" : "Error reading header values");
   if (next_block_position(BinaryPos, BinaryLen, &next))
     return stop_locating(file, TextPos, "Cannot find start of next block");
   check_binary_alignment(file, BinaryPos, BinaryLen, false);
@@ -298,35 +374,72 @@ int locate_block(DFile* file, DBlock** pblock) {
   block->Flags = flags;
   *pblock = block;
 
-  if (seek_to(ch, next)) return stop_locating(file, TextPos, "Cannot find start of next block");
+  if (seek_to(ch, next)) {
+    report_io_error(file, TextPos, errno);
+    return LocateIOError;
+  }
   return LocateFound;
 }
 
-// Opens the stream of an entry as the mode says: 0 or an error value.
+// A stream on a descriptor: 0, or CouldNotOpenFile (the descriptor is
+// closed then).
+int stream_on(DFile* file, int fd, const char* mode) {
+  if (!(file->Channel = fdopen(fd, mode))) {
+    print_system_error(OpenPrefix, file->Name.c_str(), errno);
+    close(fd);
+    return CouldNotOpenFile;
+  }
+  return RoutineSucceeded;
+}
+
+// "new": a file with content is replaced only when the new one is closed
+// successfully, for it is built in a scratch file beside it; an empty one,
+// or one made now, is written directly.  A compressed name is built in an
+// anonymous scratch file and compressed beside the named file when it is
+// closed.  While a scratch file is written, the named file stays open and
+// locked (LockFd).  0 or an error value (message printed).
+int open_new(DFile* file, const char* fname, bool compressed) {
+  int fd = -1;
+  int errval = open_locked(file, fname, true, &fd);
+  if (errval) return errval;
+  struct stat st;
+  if (fstat(fd, &st)) {
+    print_system_error(OpenPrefix, fname, errno);
+    close(fd);
+    return CouldNotOpenFile;
+  }
+  if (!compressed && st.st_size == 0) return stream_on(file, fd, "wb+");
+  file->Disk.LockFd = fd;
+  file->Disk.Replaces = st.st_size > 0;
+  if ((errval = make_scratch_beside(file, fname, st, &fd))) return errval;
+  if (!compressed) return stream_on(file, fd, "wb+");
+  file->Disk.TempFd = fd;
+  file->Flags.CompressBeforeClosing = 1;
+  if (!(file->Channel = tmpfile())) {
+    print_system_error(OpenPrefix, "tmpfile", errno);
+    return CouldNotOpenFile;
+  }
+  return RoutineSucceeded;
+}
+
+// Opens the stream of an entry as the mode says: 0 or an error value
+// (message printed, with the system's reason where there is one).
 int open_stream(DFile* file, const char* fname, const char* mode) {
   const int method = cmpr_checkfiletype(fname);
   const bool compressed = method == CmprGzip || method == CmprZlib;
+  int errval = RoutineSucceeded;
+  int fd = -1;
   if (is_mode(mode, Read)) {
     file->Flags.ExistingFile = 1;
     file->Flags.ReadOnlyFile = 1;
-    if (!compressed) {
-      file->Channel = fopen(fname, "rb");
+    if (compressed) {
+      errval = unpack_compressed(file, fname, method);
+    } else if (!(file->Channel = fopen(fname, "rb"))) {
+      print_system_error(OpenPrefix, fname, errno);
+      errval = CouldNotOpenFile;
     } else {
-      if (!(file->Channel = tmpfile())) return CouldNotOpenFile;
-      FILE* in = fopen(fname, "rb");
-      if (!in) {
-        fprintf(stderr, "%s fopen(%s,\"rb\")\n", OpenPrefix, fname);
-        return CouldNotOpenFile;
-      }
-      int errval = 0;
-      int failed = cmpr_inflatefile(file->Channel, in, method, nullptr, &errval);
-      fclose(in);
-      if (failed) {
-        fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n", OpenPrefix, errval,
-                cmpr_errval2string(errval));
-        return CompressionError;
-      }
-      rewind(file->Channel);
+      struct stat st;
+      if (fstat(fileno(file->Channel), &st) == 0) identify(file, st);
     }
   } else if (is_mode(mode, Old) || is_mode(mode, Any)) {
     if (compressed) {
@@ -334,30 +447,42 @@ int open_stream(DFile* file, const char* fname, const char* mode) {
               fname);
       return CouldNotOpenFile;
     }
-    file->Channel = fopen(fname, "rb+");
-    if (file->Channel) {
-      file->Flags.ExistingFile = 1;
-    } else if (is_mode(mode, Any) && errno == ENOENT) {
-      // Only a file that does not exist is created: one that cannot be
-      // opened for update is never emptied.
-      file->Channel = fopen(fname, "wb+");
+    // Only a file that does not exist is created: one that cannot be
+    // opened for update is never emptied.
+    errval = open_locked(file, fname, is_mode(mode, Any), &fd);
+    if (!errval) {
+      file->Flags.ExistingFile = file->Disk.Created ? 0 : 1;
+      errval = stream_on(file, fd, "rb+");
     }
   } else if (is_mode(mode, New)) {
-    if (compressed) {
-      file->Channel = tmpfile();
-      file->Flags.CompressBeforeClosing = 1;
-    } else {
-      file->Channel = fopen(fname, "wb+");
-    }
+    errval = open_new(file, fname, compressed);
   } else if (is_mode(mode, Temp)) {
     file->Flags.TemporaryFile = 1;
     return RoutineSucceeded;
+  } else {
+    return CouldNotOpenFile;  // an unknown mode
   }
-  if (!file->Channel) return CouldNotOpenFile;  // also an unknown mode
+  if (errval) return errval;
+  if (!file->Channel) return CouldNotOpenFile;
   file->Buffer.reset(new (std::nothrow) char[WibBufferSize]);
   if (!file->Buffer) return CouldNotMallocMemory;
   if (setvbuf(file->Channel, file->Buffer.get(), _IOFBF, WibBufferSize)) return CouldNotSetBuffer;
   return RoutineSucceeded;
+}
+
+// A last block that claims more bytes than the file holds was cut short
+// while it was written (a crash, a full disk), or its size is damaged and
+// the blocks behind it are lost: a warning (nothing is ever appended after
+// it, wibio_write.cpp).
+void check_last_block(DFile* file) {
+  const DBlock* last = file->LastBlockInFile;
+  const long size = stream_size(file->Channel);
+  if (!last || size < 0 || last->BinaryPos + last->BinaryLen <= static_cast<unsigned long>(size))
+    return;
+  const std::string message = "The last block needs the bytes up to " +
+                              std::to_string(last->BinaryPos + last->BinaryLen) +
+                              ", after the end of the file: it is incomplete";
+  print_file_report(file, last->TextPos, message.c_str(), 1);
 }
 
 // Opens a Wib file (or creates one): the stream, or -1 with *perrval.
@@ -382,12 +507,13 @@ long open_as_wib_file(const char* fname, const char* mode, int* perrval) {
           file->LastBlockInFile = block;
           block->SequenceNumber = file->NextSequenceNumber++;
         } else {
-          if (r == LocateNoMemory) errval = ErrorLocatingBlocks;
+          if (r == LocateNoMemory || r == LocateIOError) errval = ErrorLocatingBlocks;
           break;
         }
       }
     }
   }
+  if (!errval && file->Flags.ExistingFile && file->DamageReason.empty()) check_last_block(file);
   if (!errval && !file->Flags.ExistingFile) file->GeneralBlock->Flags.HeaderChanged = 1;
   if (!errval && is_mode(mode, Old) && !file->LastBlockInFile) errval = CouldNotFindHeader;
   if (errval) {
@@ -521,20 +647,41 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
   bool bsl = false;
   if ((is_mode(mode, Old) || is_mode(mode, Read)) &&
       cmpr_checkfiletype(fname) == CmprNone) {
-    FILE* probe = fopen(fname, "rb");
+    // A directory is no file; a file to be written must be a regular one,
+    // so that the look at its start never waits for the other end of a
+    // pipe.
+    const char* const prefix = "ERROR: wib_open_data_file:";
     struct stat st;
-    if (probe && (fstat(fileno(probe), &st) || S_ISDIR(st.st_mode))) {
-      fclose(probe);  // a directory is no file
-      probe = nullptr;
+    const char* kind = nullptr;
+    FILE* probe = nullptr;
+    if (stat(fname, &st)) {
+      print_system_error(prefix, fname, errno);
+    } else if ((kind = special_kind(st.st_mode)) && (S_ISDIR(st.st_mode) || is_mode(mode, Old))) {
+      fprintf(stderr, "%s %s is %s\n", prefix, fname, kind);
+    } else if (!(probe = fopen(fname, "rb"))) {
+      print_system_error(prefix, fname, errno);
     }
     if (!probe) {
       set_result(pErrorValue, pstatus, CouldNotOpenFile);
       return -1;
     }
     bsl = check_start(probe) < 0;
+    int err = 0;
+    const bool failed = read_failed(probe, &err);
     fclose(probe);
+    if (failed) {
+      print_system_error(prefix, fname, err);
+      set_result(pErrorValue, pstatus, CouldNotOpenFile);
+      return -1;
+    }
   }
   stream = bsl ? open_as_bsl_file(fname, mode, &errval) : open_as_wib_file(fname, mode, &errval);
+  // Every file on disk is known by its device and inode, so that it is
+  // found under another name too.
+  struct stat st;
+  if (stream >= 0 && !FileTable[stream].Disk.Identified && !is_mode(mode, Temp) &&
+      stat(fname, &st) == 0)
+    identify(&FileTable[stream], st);
   set_result(pErrorValue, pstatus, errval);
   return stream;
 }
@@ -543,18 +690,23 @@ long wib_search_stream(const char* fname, const char* mode, int* pErrorValue, in
   init_file_table();
   set_result(pErrorValue, pstatus, RoutineSucceeded);
   if (!fname) return -1;
-  for (long stream = 0; stream < WibMaxFiles; stream++) {
-    const DFile& file = FileTable[stream];
-    if (!file.Used || file.Name != fname) continue;
-    const DFFlags& f = file.Flags;
-    bool allowed = is_mode(mode, Read) ||
-                   (is_mode(mode, Old) && f.ExistingFile && !f.ReadOnlyFile) ||
-                   (is_mode(mode, New) && !f.ExistingFile && !f.ReadOnlyFile) ||
-                   (is_mode(mode, Any) && !f.ReadOnlyFile);
-    if (!allowed) set_result(pErrorValue, pstatus, IncompatibleOpeningModes);
-    return stream;
+  // A file is found by its name, or else by its device and inode under
+  // another name (a symbolic or hard link).
+  long found = -1;
+  for (long stream = 0; stream < WibMaxFiles && found < 0; stream++)
+    if (FileTable[stream].Used && FileTable[stream].Name == fname) found = stream;
+  struct stat st;
+  if (found < 0 && stat(fname, &st) == 0) {
+    if (const DFile* other = open_elsewhere(nullptr, st)) found = other - FileTable;
   }
-  return -1;
+  if (found < 0) return -1;
+  const DFFlags& f = FileTable[found].Flags;
+  bool allowed = is_mode(mode, Read) ||
+                 (is_mode(mode, Old) && f.ExistingFile && !f.ReadOnlyFile) ||
+                 (is_mode(mode, New) && !f.ExistingFile && !f.ReadOnlyFile) ||
+                 (is_mode(mode, Any) && !f.ReadOnlyFile);
+  if (!allowed) set_result(pErrorValue, pstatus, IncompatibleOpeningModes);
+  return found;
 }
 
 int find_data_block(DFile* file, long DataNumber, long DataChain, DChain** pchain,

@@ -4,6 +4,7 @@
 // program's form (byte order, raster configuration, machine type, value
 // offset).
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -67,11 +68,11 @@ FILE* open_external(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f) return f;
   if (path.find('.') != std::string::npos) {
-    fprintf(stderr, "%s fopen\n", GetPrefix);
+    fprintf(stderr, "%s fopen: %s: %s\n", GetPrefix, path.c_str(), strerror(errno));
     return nullptr;
   }
   f = fopen((path + ".").c_str(), "rb");
-  if (!f) fprintf(stderr, "%s fopen 2\n", GetPrefix);
+  if (!f) fprintf(stderr, "%s fopen 2: %s.: %s\n", GetPrefix, path.c_str(), strerror(errno));
   return f;
 }
 
@@ -295,11 +296,14 @@ int get_binary_array(DBlock* block, void* buffer, size_t buflen, int must_use_bu
   int errval = RoutineSucceeded;
   size_t got = 0;
   if (seek_to(src, pos)) {
-    fprintf(stderr, "%s fseek\n", GetPrefix);
+    fprintf(stderr, "%s fseek: %s\n", GetPrefix, strerror(errno));
     errval = CouldNotGetBinaryArray;
   } else if (!compressed) {
     got = fread(dest, 1, L, src);
-    if (got < L) fprintf(stderr, "%s fread\n", GetPrefix);
+    if (got < L && ferror(src))
+      fprintf(stderr, "%s fread: %s\n", GetPrefix, strerror(errno));
+    else if (got < L)
+      fprintf(stderr, "%s fread\n", GetPrefix);
   } else {
     int zerr = 0;
     if (cmpr_frinflate(dest, L, src, readlen, static_cast<int>(d.Compression), &got, &zerr)) {

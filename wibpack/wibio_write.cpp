@@ -1,6 +1,19 @@
 // wibio write: opening blocks for writing, header values, data arrays, and
 // putting a block on disk (compression, format keys and sizes, header text
 // and binary section, the block counter of the general block).
+//
+// Appending keeps what is in the file: a block is appended only at the end
+// of the blocks located when the file was opened, and only when that is
+// the end of the file's bytes (no damaged or foreign bytes behind them, no
+// last block cut short), so a write never lands on bytes that were not
+// located.  An append that fails part way is cut off again (the file is
+// truncated to where it began and the model forgets the block's place), so
+// that after any failure the file is as it was before the append.
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -128,6 +141,73 @@ int store_external_keys(const DFile* file, DBlock* block, bool data) {
                        nullptr);
 }
 
+// Where a block is appended: right after the last block of the file, or at
+// 0.  -1 for a position beyond what a stream can address.
+int append_position(const DFile* file, unsigned long* ppos) {
+  *ppos = 0;
+  const DBlock* last = file->LastBlockInFile;
+  if (!last) return 0;
+  unsigned long pos = last->TextPos + last->TextLen;
+  if (pos < last->TextPos || last->BinaryLen > ULONG_MAX - pos) return -1;
+  *ppos = pos + last->BinaryLen;
+  return 0;
+}
+
+// A block is appended only right after the last block located, at the end
+// of the file's bytes: never over bytes that are not blocks (damage or
+// foreign bytes), which would destroy whatever follows them, and never
+// after a last block that the file holds only in part (cut short by a crash
+// or a full disk), whose missing bytes would then read back as data.  A
+// file whose last block ends with a line break or two more is appended over
+// them.  0, or -1 with the message.
+int check_append(DFile* file, unsigned long pos) {
+  const char* name = file->Name.c_str();
+  if (!file->DamageReason.empty()) {
+    fprintf(stderr,
+            "ERROR: %s is damaged at byte %lu: the bytes from there on are not blocks.\n"
+            "       Nothing is appended, so that they and what follows them are kept.\n",
+            name, file->DamagePos);
+    return -1;
+  }
+  const long size = stream_size(file->Channel);
+  if (size < 0) {
+    perror("flush_data_block->fstat");
+    return -1;
+  }
+  const DBlock* last = file->LastBlockInFile;
+  if (last && pos > static_cast<unsigned long>(size)) {
+    fprintf(stderr,
+            "ERROR: %s is incomplete: its last block, %s (image %s), needs the bytes %lu to %lu,\n"
+            "       but the file ends at byte %lu.  It was cut short while it was written;\n"
+            "       nothing is appended after it.  To write that image again, cut it off with\n"
+            "       truncate -s %lu %s\n",
+            name, block_id(last), last->BlockKey.c_str(), last->TextPos, pos, size, last->TextPos,
+            name);
+    return -1;
+  }
+  return 0;
+}
+
+// Cuts off what a failed append left behind the old end of the file (the
+// start of the append, or the file's size before it when that is larger:
+// an append that was refused wrote nothing) and forgets the block's place,
+// so that the file is as it was and can be appended to again.  Buffered
+// bytes of the failed append are dropped first.
+void cut_back(DFile* file, DBlock* block, unsigned long end, DBlock* last,
+              unsigned long next) {
+  FILE* ch = file->Channel;
+  __fpurge(ch);
+  struct stat st;
+  if (fstat(fileno(ch), &st) == 0 && static_cast<unsigned long>(st.st_size) > end &&
+      ftruncate(fileno(ch), static_cast<off_t>(end)))
+    perror("flush_data_block->ftruncate");
+  block->Flags.DiskBlockUsed = 0;
+  block->Flags.DiskBlockFixed = 0;
+  file->LastBlockInFile = last;
+  file->NextSequenceNumber = next;
+  update_general(file);  // the block counter as it was, as far as that goes
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -231,8 +311,16 @@ int put_data_block(DFile* file, DBlock* block) {
     return -1;
   }
   if (block == file->GeneralBlock && file->Flags.NoGeneralHeader) return 0;
+  // What an append changes, to be undone when it fails.
+  const bool append = !block->Flags.DiskBlockFixed && !block->Flags.InternalHeader;
+  DBlock* const last = file->LastBlockInFile;
+  const unsigned long next = file->NextSequenceNumber;
+  unsigned long start = 0;
+  const long size = append ? stream_size(file->Channel) : -1;
+  const bool undo = append && size >= 0 && append_position(file, &start) == 0;
   if (sync_data_block(file, block) || flush_data_block(file, block) || update_general(file)) {
     block->Flags.BadBlock = 1;
+    if (undo) cut_back(file, block, std::max(start, static_cast<unsigned long>(size)), last, next);
     return -1;
   }
   return 0;
@@ -304,17 +392,17 @@ int flush_data_block(DFile* file, DBlock* block) {
     return 0;
   FILE* ch = file->Channel;
   if (!ch) return -1;
+  const bool fixed = block->Flags.DiskBlockFixed;
   unsigned long pos = 0;
-  if (block->Flags.DiskBlockFixed) {
+  if (fixed) {
     pos = block->TextPos;
-  } else if (const DBlock* last = file->LastBlockInFile) {
-    pos = last->TextPos + last->TextLen;
-    if (pos < last->TextPos || last->BinaryLen > ULONG_MAX - pos) {
-      perror("flush_data_block->get_block_pos");
-      return -1;
-    }
-    pos += last->BinaryLen;
+  } else if (append_position(file, &pos)) {
+    perror("flush_data_block->get_block_pos");
+    return -1;
+  } else if (check_append(file, pos)) {
+    return -1;
   }
+  file->Disk.Written = true;
   block->TextPos = pos;
   if (seek_to(ch, pos)) {
     perror("flush_data_block->fseek");
@@ -338,8 +426,18 @@ int flush_data_block(DFile* file, DBlock* block) {
     const bool compressed = writes_compressed(block);
     const void* bytes = compressed ? static_cast<const void*>(block->Raw.data()) : block->Data;
     size_t length = compressed ? block->RawLen : block->DataLen;
-    if ((length && fwrite(bytes, 1, length, ch) != length) ||
-        write_spaces(ch, block->BinaryLen - length)) {
+    unsigned long pad = block->BinaryLen - length;
+    if (fixed) {
+      // A block rewritten in place pads no further than the bytes it
+      // occupies in the file: a binary size in its header that the file
+      // does not hold would otherwise fill the disk.
+      const long size = stream_size(ch);
+      const unsigned long data_end = block->BinaryPos + length;
+      const unsigned long end =
+          size >= 0 && static_cast<unsigned long>(size) > data_end ? size : data_end;
+      if (pad > end - data_end) pad = end - data_end;
+    }
+    if ((length && fwrite(bytes, 1, length, ch) != length) || write_spaces(ch, pad)) {
       perror("flush_data_block->fwrite");
       return -1;
     }

@@ -1,0 +1,535 @@
+// File safety of the Wib library: nothing is appended over bytes that are
+// not blocks or after an incomplete block, a failed append is cut off,
+// writers lock their file, "new" replaces a file only when it is closed
+// successfully, files are known by device and inode, only regular files are
+// written, and a compressed file is judged by its start.  Each test checks
+// that the bytes that were there before are there afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "wibpack/cmpr.h"
+#include "wibpack/wibio.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+constexpr long Side = 8;  // images of Side x Side floats: one 512-byte binary section
+
+std::vector<float> Image(long number) {
+  std::vector<float> v(Side * Side);
+  for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<float>(number * 1000 + i);
+  return v;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class Safety : public ::testing::Test {
+ protected:
+  void TearDown() override { wib_free_data_file(); }
+  std::string Path(const std::string& name) const { return dir_.file(name); }
+
+  long Open(const std::string& path, const char* mode, int* perr) {
+    int status;
+    return wib_open_data_file(path.c_str(), mode, perr, &status);
+  }
+  // Writes image number into an open stream: the error value.
+  int Write(long stream, long number) {
+    int err, status;
+    const long dim[3] = {2, Side, Side};
+    const std::vector<float> data = Image(number);
+    wib_write_header_string(stream, number, 1, "Title", "safety", &err, &status);
+    if (err) return err;
+    wib_write_data(stream, number, 1, dim, data.data(), MFloat, &err, &status);
+    return err;
+  }
+  int Close(long stream) {
+    int err, status;
+    wib_close_data_file(stream, &err, &status);
+    return err;
+  }
+  // A file of the images numbers, written "new" and closed.
+  std::string Series(const std::string& name, std::vector<long> numbers) {
+    int err;
+    long s = Open(Path(name), "new", &err);
+    EXPECT_EQ(err, RoutineSucceeded);
+    for (long n : numbers) EXPECT_EQ(Write(s, n), RoutineSucceeded) << n;
+    EXPECT_EQ(Close(s), RoutineSucceeded);
+    return ReadFile(Path(name));
+  }
+  // Opens the file "any", appends image number and closes: the error value
+  // of the append (the close must succeed either way).
+  int Append(const std::string& path, long number, std::string* perr_text = nullptr) {
+    testutil::Capture err_capture(stderr);
+    int err;
+    long s = Open(path, "any", &err);
+    if (s < 0) {
+      if (perr_text) *perr_text = err_capture.Text();
+      return err;
+    }
+    int written = Write(s, number);
+    EXPECT_EQ(Close(s), RoutineSucceeded);
+    if (perr_text) *perr_text = err_capture.Text();
+    return written;
+  }
+  // The image numbers of a file read back through the library, each
+  // checked against what was written; -1 for an image that does not read.
+  std::vector<long> ReadBack(const std::string& path) {
+    int err, status;
+    testutil::Capture quiet(stderr);
+    long s = Open(path, "read", &err);
+    if (s < 0) return {-1};
+    std::vector<long> numbers;
+    long min = 0, max = -1;
+    if (wib_search_minmax_number(s, 1, &min, &max, &err, &status)) {
+      for (long n = min; n <= max; n++) {
+        if (!wib_test_header(s, n, 1, &err, &status)) continue;
+        long* dim = nullptr;
+        size_t size = 0;
+        void* data = nullptr;
+        wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
+        const float* f = static_cast<const float*>(data);
+        const bool same = !err && std::vector<float>(f, f + Side * Side) == Image(n);
+        numbers.push_back(same ? n : -1);
+      }
+    }
+    Close(s);
+    return numbers;
+  }
+
+  testutil::TempDir dir_;
+};
+
+// Where the blocks of a file of this library start.
+std::vector<size_t> BlockStarts(const std::string& bytes) {
+  std::vector<size_t> starts;
+  for (size_t at = bytes.find("{\r\nWIB_"); at != std::string::npos;
+       at = bytes.find("{\r\nWIB_", at + 1))
+    starts.push_back(at);
+  return starts;
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and foreign bytes
+// ---------------------------------------------------------------------------
+
+// Damage that ends the blocks that can be located (in the start, the end
+// marker, the format keys or the sizes of block 2 of 3) refuses every
+// append: it would land on block 2 or 3.  Damage elsewhere in a header
+// only spoils reading that block.  Either way the old bytes stay.
+TEST_F(Safety, DamagedBlocksAreNeverWrittenOver) {
+  const std::string good = Series("good.wib", {1, 2, 3});
+  const size_t two = BlockStarts(good)[1];
+  struct Case {
+    const char* what;
+    size_t at;       // offset of the damage
+    std::string to;  // the bytes put there
+    bool refused;
+  } cases[] = {
+      {"lost start of block 2", two, "x", true},
+      {"lost end marker of block 2", good.find("\r\n}\n", two), "\r\n)\n", true},
+      {"NUL byte in a format key", good.find("WIB_BinarySize", two) + 4, std::string(1, '\0'),
+       true},
+      {"brace before a separator", good.find(" = ", good.find("WIB_HeaderSize", two)) + 1, "}",
+       true},
+      {"binary size too small", good.find("WIB_BinarySize = 512", two) + 17, "1", true},
+      {"NUL byte in another key", good.find("Title", two) + 2, std::string(1, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    bytes.replace(c.at, c.to.size(), c.to);
+    const std::string path = Path("damaged.wib");
+    WriteFile(path, bytes);
+
+    std::string text;
+    const int err = Append(path, 4, &text);
+    const std::string after = ReadFile(path);
+    EXPECT_TRUE(after.compare(0, bytes.size(), bytes) == 0) << "the old bytes changed";
+    if (!c.refused) {
+      EXPECT_EQ(err, RoutineSucceeded);
+      EXPECT_EQ(ReadBack(path), (std::vector<long>{1, -1, 3, 4}));
+      continue;
+    }
+    EXPECT_EQ(err, WriteDataError);
+    EXPECT_EQ(after.size(), bytes.size());
+    EXPECT_NE(text.find("ERROR: " + path + " is damaged at byte "), std::string::npos) << text;
+
+    int status;
+    testutil::Capture quiet(stderr);
+    long s = Open(path, "read", nullptr);
+    unsigned long pos = 0;
+    EXPECT_EQ(wib_file_damage(s, &pos, nullptr, nullptr, &status), 1);
+    EXPECT_GE(pos, two);
+    EXPECT_LT(pos, good.size());
+    EXPECT_NE(text.find("damaged at byte " + std::to_string(pos) + ":"), std::string::npos);
+    Close(s);
+  }
+  int err, status;
+  long s = Open(Path("good.wib"), "read", &err);
+  EXPECT_EQ(wib_file_damage(s, nullptr, nullptr, &err, &status), 0);
+  EXPECT_EQ(status, status_success);
+}
+
+TEST_F(Safety, ForeignFilesStartingWithABraceAreNeverAppendedTo) {
+  const char* files[] = {
+      "{\"images\": [1, 2, 3], \"detector\": \"x\"}\n",
+      "{ note = first ; }\nsome text that follows\nand more\n",
+      "{\r\nA = 1 ;\r\n}\n\x01\x02 binary tail",
+      "{\n",
+  };
+  for (const char* content : files) {
+    SCOPED_TRACE(content);
+    const std::string path = Path("foreign.wib");
+    WriteFile(path, content);
+    EXPECT_NE(Append(path, 1), RoutineSucceeded);
+    EXPECT_TRUE(ReadFile(path) == content) << "the file changed";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files cut short
+// ---------------------------------------------------------------------------
+
+// A file cut at a block boundary is appended to; one cut inside its last
+// block is refused with the way to cut it off, and appended to once that
+// was done.
+TEST_F(Safety, TruncatedFilesAreResumedOnlyAfterCompleteBlocks) {
+  const std::string good = Series("good.wib", {1, 2, 3});
+  const std::vector<size_t> starts = BlockStarts(good);
+  std::vector<size_t> cuts;
+  for (size_t start : starts) {
+    const size_t binary = good.find("\r\n}\n", start) + 4;
+    for (size_t cut : {start, start + 1, start + 100, binary - 1, binary, binary + 1, binary + 300})
+      cuts.push_back(cut);
+  }
+  cuts.push_back(good.size() - 1);
+  cuts.push_back(good.size());
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const std::string path = Path("cut.wib");
+    const std::string bytes = good.substr(0, cut);
+    WriteFile(path, bytes);
+    // The complete blocks before the cut, and the start of the last one.
+    size_t complete = 0, last_start = 0;
+    for (size_t i = 0; i < starts.size(); i++) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : good.size();
+      if (end <= cut) complete = i + 1;
+      if (starts[i] < cut) last_start = starts[i];
+    }
+    const bool boundary = cut == 0 || cut == good.size() || (complete < starts.size() && cut == starts[complete]);
+
+    std::string text;
+    const int err = Append(path, 9, &text);
+    if (boundary) {
+      EXPECT_EQ(err, RoutineSucceeded) << text;
+      std::vector<long> expected;
+      for (size_t i = 0; i < complete; i++) expected.push_back(static_cast<long>(i) + 1);
+      expected.push_back(9);
+      EXPECT_EQ(ReadBack(path), expected);
+      continue;
+    }
+    EXPECT_NE(err, RoutineSucceeded);
+    EXPECT_TRUE(ReadFile(path) == bytes) << "the file changed";
+    // Cutting the file where the message says makes it appendable again.
+    size_t at = text.find("truncate -s ");
+    const size_t restart = at == std::string::npos ? last_start : std::stoul(text.substr(at + 12));
+    EXPECT_EQ(restart, last_start) << text;
+    if (at != std::string::npos) {
+      EXPECT_EQ(text.substr(text.find(' ', at + 12) + 1), path + "\n");
+    }
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(restart)), 0);
+    EXPECT_EQ(Append(path, 9), RoutineSucceeded);
+    std::vector<long> expected;
+    for (size_t i = 0; starts[i] < restart; i++) expected.push_back(static_cast<long>(i) + 1);
+    expected.push_back(9);
+    EXPECT_EQ(ReadBack(path), expected);
+  }
+}
+
+// A full disk (here: the file size limit) at any byte of an append: the
+// append fails, and what it wrote is cut off again, so that the file is as
+// it was and takes the image once there is room.
+TEST_F(Safety, AFailedAppendIsCutOff) {
+  const std::string old = Series("old.wib", {1, 2});
+  const std::string path = Path("full.wib");
+  WriteFile(path, old);
+  ASSERT_EQ(Append(path, 3), RoutineSucceeded);
+  const std::string full = ReadFile(path);
+
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  struct rlimit limit, unlimited;
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  for (size_t room : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{4096},
+                      full.size() - old.size() - 600, full.size() - old.size() - 1}) {
+    SCOPED_TRACE(room);
+    WriteFile(path, old);
+    int err, status;
+    testutil::Capture quiet(stderr);
+    long s = Open(path, "any", &err);
+    ASSERT_GE(s, 0);
+    limit = unlimited;
+    limit.rlim_cur = old.size() + room;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int written = Write(s, 3);
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(written, WriteDataError);
+    EXPECT_TRUE(ReadFile(path) == old) << "the file changed";
+    // The same stream takes the image once there is room.
+    EXPECT_EQ(Write(s, 4), RoutineSucceeded);
+    wib_close_data_file(s, &err, &status);
+    EXPECT_EQ(ReadBack(path), (std::vector<long>{1, 2, 4}));
+  }
+  sigaction(SIGXFSZ, &saved, nullptr);
+}
+
+// A rewritten block that claims more bytes than the file holds pads the
+// file no further than the block occupies.
+TEST_F(Safety, ARewrittenBlockPadsNoFurtherThanTheFile) {
+  std::string bytes = Series("huge.wib", {1, 2});
+  const size_t two = BlockStarts(bytes)[1];
+  const std::string from = "WIB_BinarySize = 512 ;";
+  const std::string to = "WIB_BinarySize = 512000000000 ;";
+  size_t at = bytes.find(from, two);
+  bytes.replace(at, from.size(), to);
+  bytes.erase(bytes.find(std::string(78, ' '), at), to.size() - from.size());
+  const std::string path = Path("huge.wib");
+  WriteFile(path, bytes);
+  int err;
+  testutil::Capture quiet(stderr);
+  long s = Open(path, "old", &err);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Write(s, 2), RoutineSucceeded);
+  EXPECT_EQ(Close(s), RoutineSucceeded);
+  EXPECT_EQ(ReadFile(path).size(), bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// One writer, regular files, one file under many names
+// ---------------------------------------------------------------------------
+
+TEST_F(Safety, AFileOpenForWritingIsLocked) {
+  const std::string path = Path("locked.wib");
+  const std::string bytes = Series("locked.wib", {1});
+  auto lock = [&](int fd) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &fl);
+  };
+  // Another holder of the lock: every mode that writes fails at once.
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_EQ(lock(fd), 0);
+  for (const char* mode : {"old", "any", "new"}) {
+    SCOPED_TRACE(mode);
+    testutil::Capture err_capture(stderr);
+    int err;
+    EXPECT_LT(Open(path, mode, &err), 0);
+    EXPECT_EQ(err, CouldNotOpenFile);
+    EXPECT_EQ(err_capture.Text(),
+              "ERROR: open_as_wib_file: " + path + " is locked: another process is writing it\n");
+  }
+  int err;
+  long reader = Open(path, "read", &err);  // reading takes no lock
+  EXPECT_GE(reader, 0);
+  Close(reader);
+  close(fd);
+  EXPECT_TRUE(ReadFile(path) == bytes) << "the file changed";
+
+  // The library's lock, from opening to closing.
+  long s = Open(path, "any", &err);
+  ASSERT_GE(s, 0);
+  fd = open(path.c_str(), O_RDWR);
+  EXPECT_EQ(lock(fd), -1);
+  EXPECT_EQ(Close(s), RoutineSucceeded);
+  EXPECT_EQ(lock(fd), 0);
+  close(fd);
+}
+
+TEST_F(Safety, OnlyRegularFilesAreWritten) {
+  ASSERT_EQ(mkfifo(Path("pipe.wib").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(Path("dir.wib").c_str(), 0700), 0);
+  for (const char* name : {"pipe.wib", "dir.wib"}) {
+    for (const char* mode : {"old", "any", "new"}) {
+      SCOPED_TRACE(std::string(name) + " " + mode);
+      testutil::Capture err_capture(stderr);
+      int err;
+      EXPECT_LT(Open(Path(name), mode, &err), 0);  // and does not wait for a writer
+      EXPECT_EQ(err, CouldNotOpenFile);
+      EXPECT_NE(err_capture.Text().find(Path(name) + " is a "), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Safety, AFileIsFoundUnderEveryNameItHas) {
+  const std::string bytes = Series("data.wib", {1, 2});
+  const std::string path = Path("data.wib");
+  ASSERT_EQ(symlink(path.c_str(), Path("symlink.wib").c_str()), 0);
+  ASSERT_EQ(link(path.c_str(), Path("hardlink.wib").c_str()), 0);
+  int err, status;
+  long s = Open(path, "read", &err);
+  ASSERT_GE(s, 0);
+  for (const char* alias : {"symlink.wib", "hardlink.wib"}) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(wib_search_stream(Path(alias).c_str(), "read", &err, &status), s);
+    EXPECT_EQ(err, RoutineSucceeded);
+    EXPECT_EQ(wib_search_stream(Path(alias).c_str(), "any", &err, &status), s);
+    EXPECT_EQ(err, IncompatibleOpeningModes);
+    for (const char* mode : {"new", "any", "old"}) {
+      testutil::Capture err_capture(stderr);
+      EXPECT_LT(Open(Path(alias), mode, &err), 0) << mode;
+      EXPECT_EQ(err, IncompatibleOpeningModes) << mode;
+      EXPECT_EQ(err_capture.Text(), "ERROR: open_as_wib_file: " + Path(alias) + " is the file " +
+                                        path + ", which is open already\n");
+    }
+  }
+  Close(s);
+  EXPECT_TRUE(ReadFile(path) == bytes) << "the file changed";
+}
+
+// ---------------------------------------------------------------------------
+// "new": a file with content is replaced only by a successful close
+// ---------------------------------------------------------------------------
+
+TEST_F(Safety, NewReplacesAFileOnlyWhenClosedSuccessfully) {
+  struct Case {
+    const char* name;
+    bool existing;
+    bool closed;  // closed successfully, else abandoned
+  } cases[] = {
+      {"plain.wib", true, true},   {"plain.wib", true, false},  {"plain.wib", false, true},
+      {"plain.wib", false, false}, {"packed.wib.gz", true, true}, {"packed.wib.gz", true, false},
+      {"packed.wib.gz", false, true}, {"packed.wib.gz", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.existing ? " existing" : " new") +
+                 (c.closed ? " closed" : " abandoned"));
+    const std::string path = Path(c.name);
+    unlink(path.c_str());
+    std::string old;
+    if (c.existing) {
+      old = Series(c.name, {7});
+      chmod(path.c_str(), 0640);
+    }
+    int err, status;
+    long s = Open(path, "new", &err);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(Write(s, 1), RoutineSucceeded);
+    EXPECT_EQ(Write(s, 2), RoutineSucceeded);
+    // A block that was begun, not finished.
+    wib_write_header_string(s, 3, 1, "Title", "half", &err, &status);
+    if (c.existing) {
+      EXPECT_TRUE(ReadFile(path) == old) << "replaced before closing";
+    }
+    if (c.closed)
+      wib_close_data_file(s, &err, &status);
+    else
+      wib_abandon_data_file(s, &err, &status);
+    EXPECT_EQ(err, RoutineSucceeded);
+    EXPECT_FALSE(Exists(path + ".kelo-tmp"));
+    if (c.existing && !c.closed) {
+      EXPECT_TRUE(ReadFile(path) == old) << "the file changed";
+    } else {
+      // A closed file holds the begun block too (a header without data);
+      // an abandoned one only the finished blocks.
+      std::vector<long> expected = {1, 2};
+      if (c.closed) expected.push_back(-1);
+      EXPECT_EQ(ReadBack(path), expected);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (c.existing) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+  }
+}
+
+// "new" through a symbolic link replaces the file it links to; the link
+// stays.
+TEST_F(Safety, NewThroughASymbolicLinkReplacesItsTarget) {
+  Series("target.wib", {5});
+  ASSERT_EQ(symlink(Path("target.wib").c_str(), Path("link.wib").c_str()), 0);
+  int err;
+  long s = Open(Path("link.wib"), "new", &err);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Write(s, 1), RoutineSucceeded);
+  EXPECT_EQ(Close(s), RoutineSucceeded);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link.wib").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadBack(Path("target.wib")), (std::vector<long>{1}));
+}
+
+// ---------------------------------------------------------------------------
+// Compressed files are judged by their first header
+// ---------------------------------------------------------------------------
+
+// Writes count bytes of content (repeated) as a gzip file.
+void WriteGzip(const std::string& path, const std::string& content, size_t count) {
+  gzFile gz = gzopen(path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  for (size_t done = 0; done < count; done += content.size())
+    gzwrite(gz, content.data(), static_cast<unsigned>(content.size()));
+  gzclose(gz);
+}
+
+TEST_F(Safety, ACompressedFileIsJudgedByItsFirstHeader) {
+  // 8 MiB of zeros, and a header start followed by zeros: the unpacking
+  // stops within the first chunk.
+  struct Case {
+    std::string start;
+    size_t unpacked_at_most;
+  } cases[] = {{std::string(4096, '\0'), CMPR_CHUNK}, {"{\r\n" + std::string(4093, '\0'), CMPR_CHUNK}};
+  for (const Case& c : cases) {
+    const std::string path = Path("zeros.wib.gz");
+    WriteGzip(path, c.start, 1 << 16);
+    {
+      gzFile gz = gzopen(path.c_str(), "ab");
+      std::string zeros(1 << 20, '\0');
+      for (int i = 0; i < 8; i++) gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size()));
+      gzclose(gz);
+    }
+    FILE* in = fopen(path.c_str(), "rb");
+    FILE* out = tmpfile();
+    size_t converted = 0;
+    int errval = 0;
+    auto reject_at_nul = [](void*, const unsigned char* bytes, size_t n) {
+      for (size_t i = 0; i < n; i++)
+        if (!bytes[i]) return 0;
+      return 1;
+    };
+    EXPECT_EQ(cmpr_inflatefile_checked(out, in, CmprGzip, reject_at_nul, nullptr, &converted,
+                                       &errval),
+              0);
+    EXPECT_LE(converted, c.unpacked_at_most);
+    fclose(in);
+    fclose(out);
+
+    int err;
+    testutil::Capture quiet(stderr);
+    EXPECT_LT(Open(path, "read", &err), 0);
+    EXPECT_EQ(err, ErrorReadingGeneralBlock);
+  }
+  // A Wib file compressed whole reads as it is.
+  Series("fine.wib.gz", {1, 2});
+  EXPECT_EQ(ReadBack(Path("fine.wib.gz")), (std::vector<long>{1, 2}));
+}
+
+}  // namespace
