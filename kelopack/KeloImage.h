@@ -177,9 +177,11 @@ void set_output_header_defaults(ImgHeadBlk* pihb);
 // opened.  Otherwise the Wib library mode follows OpenMode: IO_Old "read"
 // (IO_FileProtect) or "old", the file must exist (else FileNotFound);
 // IO_New "new"; neither "read" (IO_FileProtect) or "any".  A stream that
-// the library already has open for the same file is shared.
-// FileAlreadyOpened when the block has a stream, FileNameError when no
-// name can be formed, ExternalErrorReport for failures of the library.
+// the library already has open for the same file (under this or another
+// name) is shared; when its mode does not allow this one, a line names the
+// block that has it.  FileAlreadyOpened when the block has a stream,
+// FileNameError when no name can be formed, ExternalErrorReport for
+// failures of the library.
 void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long FileNumber,
                    long OpenMode, int* pstatus);
 // Closes the file of block blkno (the stream only when no other block uses
@@ -196,9 +198,10 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long
                        int* pstatus);
 // Opens the files of the blocks 1 .. ImgBlkLen-1 and then 0 for the file
 // numbers FNum, unless a block has that file open already or (block 0)
-// header block 0 still holds an image.  A file that does not exist is no
-// failure; with allneeded it ends the pass.  Returns 1 when all blocks were
-// handled, else 0 (the status tells whether it failed).
+// header block 0 still holds an image.  An input file that does not exist
+// is no failure; with allneeded it ends the pass.  An output file that must
+// exist and does not fails with FileNotFound.  Returns 1 when all blocks
+// were handled, else 0 (the status tells whether it failed).
 int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, int allneeded,
                          int* pstatus);
 // Reads the input images Num of the blocks 1 .. ImgBlkLen-1 with their
@@ -214,7 +217,8 @@ void kelo_close_all_images(CmdBlk* pcb, ImgBlk* ib, int* pstatus);
 
 // 1 when block blkno has a file open under the name that fname forms with
 // FileNumber (trailing parameters removed, number put into the pattern,
-// compared as full paths), else 0.  FileNameError when no name can be formed.
+// compared as full paths or as the same file), else 0.  FileNameError when
+// no name can be formed.
 int AlreadyOpened(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long FileNumber,
                   int* pstatus);
 // 1 when block blkno has a stream that no other image block uses, else 0.

@@ -34,9 +34,13 @@ typedef void (*KeloImageFunction)(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* 
 // output name every input image goes into an output file of its own
 // (single-to-multi), with patterns only in input names many input files go
 // into one output file (multi-to-single).  Missing input images or files
-// are no failure.  The first failure stops the loop with its status (the
-// error block names the routine); images written before stay in their
-// files, the pending output image is not written.
+// are no failure; a missing output file that must exist is (FileNotFound),
+// and so is an input file damaged at some byte when the range read reaches
+// the last image found before the damage (FileReadError, after the images
+// found were done).  The first failure stops the loop with its status (the
+// error block names the routine); the files are then closed without the
+// pending output image: images written before stay in their files, and a
+// file opened "new" over another leaves that one as it was.
 void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function,
                KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
                int* pstatus);

@@ -158,6 +158,18 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
     mode = (OpenMode & IO_FileProtect) ? "read" : "any";
   }
   b.Stream = reopen_image_file(full, mode, pstatus);
+  if (*pstatus == Success) return;
+  // The same file open in another block under another name (a symbolic or
+  // hard link) is shared like one name, so it meets the same refusal: it is
+  // named, for the refusal speaks only of modes.
+  for (int k = 0; k < pcb->ImgBlkLen; ++k) {
+    const ImgBlk& other = ib[k];
+    if (k != blkno && other.Stream >= 0 && filename_same_file(full, other.FileName))
+      fprintf(stderr,
+              "ERROR (ImgBlk[% d]): %s is the file %s of image block %d, which is open "
+              "already in a mode that does not allow this one\n",
+              blkno, name, other.FileName, k);
+  }
 }
 
 void CloseImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, int* pstatus) {
@@ -218,6 +230,12 @@ int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, i
     if (blkno != 0 || !(ihb[0].I || ihb[0].Data)) {
       bool missing = false;
       if (!ensure_open(pcb, ib, blkno, fname, FNum[blkno], ihb, &missing, pstatus)) return 0;
+      // An output file that must exist and does not: the run could write
+      // nothing, which is no success.
+      if (missing && blkno == 0) {
+        *pstatus = FileNotFound;
+        return 0;
+      }
       if (missing && allneeded) return 0;
     }
   }
@@ -268,6 +286,26 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
   return 1;
 }
 
+namespace kelo_image {
+
+void abandon_all_images(CmdBlk* pcb, ImgBlk* ib) {
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {
+    ImgBlk& b = ib[blkno];
+    int status = Success;
+    if (!(b.StreamOpenMode & (IO_DontOpen | IO_Dummy)) && StreamCanBeClosed(pcb, ib, blkno, &status)) {
+      int errval = RoutineSucceeded, wstatus = status_success;
+      wib_abandon_data_file(b.Stream, &errval, &wstatus);
+      if (wstatus != status_success)
+        fprintf(stderr, "WARNING (ImgBlk[% d]): %s could not be closed:%s", blkno, b.FileName,
+                wib_report_data_error(errval));
+    }
+    b.Stream = -1;
+    b.FileName[0] = '\0';
+  }
+}
+
+}  // namespace kelo_image
+
 void kelo_close_all_images(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   *pstatus = Success;
   for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {
@@ -285,10 +323,10 @@ int AlreadyOpened(CmdBlk* /*pcb*/, ImgBlk* ib, int blkno, const char* fname, lon
     *pstatus = FileNameError;
     return 0;
   }
-  // The same text names the same file; other texts may too (compared as
-  // full paths).
+  // The same text names the same file; other texts may too (the same full
+  // path, or a link to the same file).
   if (!strcmp(name, ib[blkno].FileName)) return 1;
-  return filename_compare(name, ib[blkno].FileName) == 0 ? 1 : 0;
+  return filename_same_file(name, ib[blkno].FileName);
 }
 
 int StreamCanBeClosed(CmdBlk* pcb, ImgBlk* ib, int blkno, int* pstatus) {

@@ -21,6 +21,12 @@ inline bool no_file_io(long mode) { return (mode & (IO_DontReadWrite | IO_Dummy)
 // the image module's text function.
 void record_external(int errval);
 
+// After a failure: closes the files of all blocks without writing what is
+// pending (wib_abandon_data_file), so that a file opened "new" over another
+// leaves that one as it was and every other output keeps the images written
+// before.  The status and the error block are left as they are.
+void abandon_all_images(CmdBlk* pcb, ImgBlk* ib);
+
 // At debug level above 1: the line " -- <what> (blkno=<n>)" and the
 // listing of the header block.
 void debug_block(const CmdBlk* pcb, const char* what, const ImgHeadBlk& h);

@@ -1,6 +1,8 @@
 // KeloImage: the image loop and the array of header blocks it owns.
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "kelopack/KeloError.h"
@@ -182,6 +184,31 @@ void mark(IO_long& v, long value) {
   v.I = 1;
 }
 
+// An input file with damage (from some byte on it holds no blocks, or its
+// last block claims bytes the file does not hold) may hold images behind
+// the damage that cannot be found.  A range that reaches the last image
+// found before the damage (as every default range does) may have missed
+// images, so the run, having read what it could, fails (FileReadError, with
+// the file and the byte) instead of ending as a success.
+bool input_complete(CmdBlk* pcb, ImgBlk* ib, int blkno, long first, long last, int* pstatus) {
+  const ImgBlk& b = ib[blkno];
+  if (b.Stream < 0 || no_file_io(b.StreamOpenMode)) return true;
+  unsigned long pos = 0;
+  int errval = RoutineSucceeded, status = status_success;
+  if (!wib_file_damage(b.Stream, &pos, &errval, &status)) return true;
+  long minimage = 1, maximage = 0;
+  SearchMinMaxImage(pcb, ib, blkno, &minimage, &maximage, pstatus);
+  if (*pstatus != Success) return false;
+  if (std::max(first, last) < maximage) return true;
+  const std::string message =
+      std::string(b.FileName) + " is damaged at byte " + std::to_string(pos) +
+      ": images behind that byte cannot be read (images " + std::to_string(minimage) + " to " +
+      std::to_string(maximage) + " were found before it)";
+  SetKeloError(SIName, "ImageLoop", message.c_str());
+  *pstatus = FileReadError;
+  return false;
+}
+
 // Single-to-multi: the image numbers of the one input file drive the outer
 // loop over output files; each output file starts with image 1.
 void single2multi_ranges(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
@@ -279,11 +306,10 @@ void name_missing_input(const CmdBlk* pcb, const ImgBlk* ib, const long* Num,
 }
 
 // Opens the output file for this step unless it is open already; false
-// with the status on failure.  *pmissing tells that the file does not
-// exist (status Success).
+// with the status on failure.  An output file that must exist and does not
+// is a failure (FileNotFound): the run could write nothing.
 bool open_output(CmdBlk* pcb, ImgBlk* ib, const long* FNum, const long* Num, ImgHeadBlk* ihb,
-                 bool* pmissing, int* pstatus) {
-  *pmissing = false;
+                 int* pstatus) {
   ImgBlk& out = ib[0];
   char fname[IO_len];
   linekeyvalue(fname, sizeof fname, out.Name.V, 1, pcb, ib, Num, 0, pstatus);
@@ -302,11 +328,6 @@ bool open_output(CmdBlk* pcb, ImgBlk* ib, const long* FNum, const long* Num, Img
   if (*pstatus != Success) return false;
   FreeImage(pcb, 0, ihb);
   OpenImageFile(pcb, ib, 0, fname, FNum[0], out.OpenMode.V, pstatus);
-  if (*pstatus == FileNotFound) {
-    *pstatus = Success;
-    *pmissing = true;
-    return true;
-  }
   if (*pstatus != Success) return false;
   if (pcb->TestBit)
     printf("ib[%d].FileName = %s (stream = %d) opened\n", 0, out.FileName, out.Stream);
@@ -380,9 +401,7 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
     const bool run_function = all_present || (!allneeded && templ);
     if (run_function) {
       if (!ihb[0].I && !ihb[0].Data) {
-        bool missing = false;
-        if (!open_output(pcb, ib, FNum, Num.data(), ihb, &missing, pstatus)) return;
-        if (missing && allneeded) return;
+        if (!open_output(pcb, ib, FNum, Num.data(), ihb, pstatus)) return;
         pcb->Cycles = ib[0].Inc.V != 0 ? 1 : loopmax;
         NewImage(pcb, ib, 0, Num.data(), ihb, templ ? &ihb[templ] : nullptr, InitFunction,
                  pstatus);
@@ -424,6 +443,8 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
 
     for (int i = 0; i < n; ++i) Num[i] += Inc[i];
   }
+  for (int i = 1; i < n; ++i)
+    if (!input_complete(pcb, ib, i, First[i], Last[i], pstatus)) return;
   *pstatus = Success;
 }
 
@@ -450,6 +471,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function,
   if (Single2Multi()) {
     single2multi_ranges(pcb, ib, pstatus);
     if (*pstatus != Success) {
+      abandon_all_images(pcb, ib);
       kelo_free_all_images(pcb, ihb);
       return;
     }
@@ -479,6 +501,10 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function,
       kelo_image_loop(pcb, ib, FNum.data(), Function, InitFunction, TermFunction, allneeded,
                       ihb, floop, floopmax, pstatus);
     if (*pstatus != Success) {
+      // The pending output image is not written; the files are closed
+      // without it, so that nothing written before is lost and no file
+      // opened "new" replaces an old one.
+      abandon_all_images(pcb, ib);
       kelo_free_all_images(pcb, ihb);
       return;
     }
@@ -486,6 +512,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function,
   }
 
   kelo_close_all_images(pcb, ib, pstatus);
+  if (*pstatus != Success) abandon_all_images(pcb, ib);
   kelo_free_all_images(pcb, ihb);
   if (*pstatus != Success) return;
   *pstatus = Success;

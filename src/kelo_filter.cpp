@@ -257,13 +257,14 @@ void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping
 }
 
 // Refuses (FileAlreadyOpened) a file name that is the open file of an image
-// block: writing it as a file of its own would damage the images.  what
-// names the file in the message ("mask", "map").
+// block, under whatever name (compared by device and inode): writing it as
+// a file of its own would damage the images.  what names the file in the
+// message ("mask", "map").
 void refuse_open_image_file(const CmdBlk* pcb, const char* name, const char* what,
                             const char* routine, int* pstatus) {
   for (int k = 0; k < pcb->ImgBlkLen; k++) {
     const ImgBlk& b = pcb->ib[k];
-    if (b.Stream >= 0 && filename_compare(name, b.FileName) == 0) {
+    if (b.Stream >= 0 && filename_same_file(name, b.FileName)) {
       const std::string message = "The " + std::string(what) + " file " + name +
                                   " is the open file of image block " + std::to_string(k);
       SetKeloError(SFName, routine, message.c_str());
@@ -274,9 +275,9 @@ void refuse_open_image_file(const CmdBlk* pcb, const char* name, const char* wha
 }
 
 // Writes the mask as image number imnum into a new file name.  The error
-// value of each library call is recorded; a failing write still closes the
-// file.  A name that is the open file of an image block is refused: opening
-// it as a new file would empty it.
+// value of each library call is recorded; a failing write abandons the file
+// (an old mask file stays as it was).  A name that is the open file of an
+// image block is refused: opening it as a new file would replace it.
 void write_mask_file(const CmdBlk* pcb, const char* name, long imnum, const long* mdim,
                      const float* mask, int* pstatus) {
   refuse_open_image_file(pcb, name, "mask", "write_mask_file", pstatus);
@@ -288,13 +289,14 @@ void write_mask_file(const CmdBlk* pcb, const char* name, long imnum, const long
   if (*pstatus != Success) return;
   wib_write_data(stream, imnum, 1, mdim, mask, MFloat, &err, pstatus);
   SetKeloErrorExternal(err, ReportKeloImageError);
-  if (*pstatus != Success) {
-    int close_err = 0, close_status = Success;
-    wib_close_data_file(stream, &close_err, &close_status);
-    return;
+  if (*pstatus == Success) {
+    wib_close_data_file(stream, &err, pstatus);
+    SetKeloErrorExternal(err, ReportKeloImageError);
   }
-  wib_close_data_file(stream, &err, pstatus);
-  SetKeloErrorExternal(err, ReportKeloImageError);
+  if (*pstatus != Success) {
+    int abandon_err = 0, abandon_status = Success;
+    wib_abandon_data_file(stream, &abandon_err, &abandon_status);
+  }
 }
 
 // Records the error value and status of a library call: true on success.
@@ -322,7 +324,7 @@ int open_map_file(CmdBlk* pcb, FilterMapFile* map, const FilterParameters& p, lo
   }
   refuse_open_image_file(pcb, name, "map", routine, pstatus);
   if (*pstatus != Success) return -1;
-  if (p.msk.V && filename_compare(name, p.mnam.V) == 0) {
+  if (p.msk.V && filename_same_file(name, p.mnam.V)) {
     SetKeloError(SFName, routine, ("The map file " + std::string(name) + " is the mask file").c_str());
     *pstatus = FileAlreadyOpened;
     return -1;
@@ -412,7 +414,12 @@ void close_map_file(FilterMapFile* map, int* pstatus) {
   map->written.clear();
   if (b.Stream < 0) return;
   int err = 0, status = status_success;
-  wib_close_data_file(b.Stream, &err, &status);
+  if (*pstatus == Success) wib_close_data_file(b.Stream, &err, &status);
+  if (*pstatus != Success || status != status_success) {
+    // After a failed run (or close) the file is abandoned like the outputs.
+    int abandon_err = 0, abandon_status = status_success;
+    wib_abandon_data_file(b.Stream, &abandon_err, &abandon_status);
+  }
   b.Stream = -1;
   b.FileName[0] = '\0';
   if (status != status_success && *pstatus == Success) {

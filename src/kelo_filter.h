@@ -48,7 +48,8 @@ struct FilterMapFile {
 };
 
 // Closes the map file of a run if it is open.  A failure sets *pstatus
-// unless it already holds a failure.
+// unless it already holds a failure; after a failure (*pstatus not
+// Success) the file is abandoned like the outputs (wib_abandon_data_file).
 void close_map_file(FilterMapFile* map, int* pstatus);
 
 // The per-image function (a KeloImageFunction): num holds the current image

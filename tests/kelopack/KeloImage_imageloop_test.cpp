@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -300,18 +301,20 @@ TEST_F(Loop, MissingSecondInputWithAndWithoutAllNeeded) {
   EXPECT_EQ(Numbers(Path("out2.wib")), (std::vector<long>{1, 2}));
 }
 
-TEST_F(Loop, AnImageWithoutOutputFileIsNotWritten) {
-  // The output file must exist but does not: no image can be created, and
-  // writing what the function made fails.
-  Input({1});
-  Output();
-  ib(0).OpenMode.V = IO_Old;
-  int status = -7;
-  EXPECT_EQ(Run(CopyInput, 0, &status), "Reading image: " + Path("in.wib") +
-                                            ", Image : 1 done\nWriting : " + Path("out.wib") +
-                                            ", Image : 1\n");
-  EXPECT_EQ(status, HeaderNotInitialized);
-  EXPECT_EQ(*KeloErrorBlock().RoutineName, "WriteImage");
+TEST_F(Loop, AnOutputFileThatMustExistAndDoesNotFailsTheRun) {
+  // Nothing could be written: the run fails before reading anything, with
+  // or without all images needed.
+  for (int allneeded : {0, 1}) {
+    Input({1});
+    Output();
+    ib(0).OpenMode.V = IO_Old;
+    int status = -7;
+    EXPECT_EQ(Run(CopyInput, allneeded, &status), "") << allneeded;
+    EXPECT_EQ(status, FileNotFound);
+    EXPECT_EQ(*KeloErrorBlock().RoutineName, "OpenImageFile");
+    EXPECT_EQ(*KeloErrorBlock().Message, Path("out.wib"));
+    EXPECT_FALSE(std::ifstream(Path("out.wib")).good());
+  }
 }
 
 TEST_F(Loop, AProtectedImageIsNeverOverwritten) {

@@ -1,0 +1,526 @@
+// Whole runs of the program under faults: one I/O error injected at the
+// N-th read, seek, write or sync of a file (N = 1, 2, ... until a run sees
+// no fault, strace's fault injection), a full disk at every block of an
+// append, damaged and truncated outputs, two writers at once, files under
+// other names, a failing input under "new" and under a compressed output, a
+// pipe as output.  Every run is checked against invariants rather than one
+// expected outcome: the images that were in a file before are byte for byte
+// there afterwards, the file holds only complete images (each as a clean
+// run writes it), and the exit code is 0 only when the run did all it was
+// asked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelopack/KeloError.h"
+#include "testutil.h"
+#include "wibpack/wibio.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::WriteFile;
+
+const std::string Exe = KELO_FILTER_EXE;
+
+// Small images with headers of 512 bytes (the input here, the outputs by
+// -mhs 512) keep each run short and the number of its reads small: the
+// fault loops run the program a few hundred times.
+constexpr long D1 = 12, D2 = 8;
+const std::string Small = "-mhs 512 ";
+
+void WriteInput(const std::string& path, long count) {
+  int err = 0, status = 0;
+  wib_set_minimumheadersize(512);
+  long s = wib_open_data_file(path.c_str(), "new", &err, &status);
+  ASSERT_EQ(status, 0);
+  for (long n = 1; n <= count; n++) {
+    std::vector<float> data(D1 * D2);
+    for (size_t i = 0; i < data.size(); i++) data[i] = 50.0f + (i * 7 + n * 13) % 11;
+    data[(n * 5) % data.size()] += 500.0f;  // a spike
+    const long dim[3] = {2, D1, D2};
+    wib_write_header_float(s, n, 1, "Dummy", -1.0f, &err, &status);
+    wib_write_data(s, n, 1, dim, data.data(), MFloat, &err, &status);
+    ASSERT_EQ(status, 0);
+  }
+  wib_close_data_file(s, &err, &status);
+  wib_set_minimumheadersize(MINIMUM_HEADERSIZE_OUT);
+  ASSERT_EQ(status, 0);
+}
+
+// The image numbers a file holds, read back through the library; -1 for a
+// block that does not read.  {-2} when the file cannot be opened.
+std::vector<long> Images(const std::string& path) {
+  testutil::Capture quiet(stderr);
+  int err = 0, status = 0;
+  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
+  if (s < 0) return {-2};
+  std::vector<long> numbers;
+  long min = 0, max = -1;
+  wib_search_minmax_number(s, 1, &min, &max, &err, &status);
+  for (long n = min; n <= max; n++) {
+    if (!wib_test_header(s, n, 1, &err, &status)) continue;
+    long* dim = nullptr;
+    size_t size = 0;
+    void* data = nullptr;
+    wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
+    numbers.push_back(status == 0 ? n : -1);
+  }
+  wib_close_data_file(s, &err, &status);
+  return numbers;
+}
+
+// Where the blocks of a file start, and its end.
+std::vector<size_t> Boundaries(const std::string& bytes) {
+  std::vector<size_t> at;
+  for (size_t p = bytes.find("{\r\nWIB_"); p != std::string::npos; p = bytes.find("{\r\nWIB_", p + 1))
+    at.push_back(p);
+  at.push_back(bytes.size());
+  return at;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool Usable(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class FileSafety : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteInput(File("in.wib"), 4); }
+  void TearDown() override { wib_free_data_file(); }
+  std::string File(const std::string& name) const { return dir_.file(name); }
+  RunResult Run(const std::string& words, const std::string& wrapper = "") {
+    return testutil::Run(wrapper + " '" + Exe + "' " + Small + words, "", dir_.path());
+  }
+  // strace must be there and allowed to trace.
+  void NeedStrace() {
+    if (!Usable("strace -qq -e trace=none true"))
+      GTEST_SKIP() << "strace cannot run here (.ci/install-deps installs it; tracing must be "
+                      "allowed)";
+  }
+  // The run under strace with the n-th call of syscall on path failing
+  // with error; *pfault tells whether a call failed.
+  RunResult RunWithFault(const std::string& words, const std::string& syscall,
+                         const std::string& error, int n, const std::string& path, bool* pfault) {
+    const std::string log = File("strace.log");
+    unlink(log.c_str());
+    RunResult r = Run(words, "strace -f -qq -o '" + log + "' -e trace=" + syscall +
+                                 " -e inject=" + syscall + ":error=" + error +
+                                 ":when=" + std::to_string(n) + " -P '" + path + "'");
+    *pfault = ReadFile(log).find("(INJECTED)") != std::string::npos;
+    return r;
+  }
+
+  testutil::TempDir dir_;
+};
+
+// The states an output may be in after an append from before to after: the
+// old bytes followed by complete blocks of the clean run.
+bool ValidState(const std::string& bytes, const std::string& before, const std::string& after) {
+  if (bytes.size() < before.size() || after.compare(0, bytes.size(), bytes) != 0) return false;
+  for (size_t b : Boundaries(after))
+    if (b == bytes.size()) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// One I/O error at every read, seek, write and sync of an output
+// ---------------------------------------------------------------------------
+
+TEST_F(FileSafety, OneIOErrorAnywhereInAnOutput) {
+  NeedStrace();
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 2").exit_code, 0);
+  const std::string before = ReadFile(out);
+  ASSERT_EQ(Run("in.wib out.wib 3 4").exit_code, 0);
+  const std::string after = ReadFile(out);
+
+  for (const char* syscall : {"read", "lseek", "write", "fdatasync"}) {
+    bool fault = true;
+    int n = 1;
+    for (; fault; n++) {
+      SCOPED_TRACE(std::string(syscall) + " " + std::to_string(n));
+      WriteFile(out, before);
+      RunResult r = RunWithFault("in.wib out.wib 3 4", syscall, "EIO", n, out, &fault);
+      const std::string bytes = ReadFile(out);
+      EXPECT_TRUE(ValidState(bytes, before, after)) << r.err;
+      if (r.exit_code == 0) {
+        EXPECT_TRUE(bytes == after) << "exit 0 without all images";
+      } else if (fault) {
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+      }
+      if (!fault) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+      }
+    }
+    EXPECT_GT(n, 2) << syscall << " was never called";
+  }
+}
+
+// A full disk (the file size limit) at every 128 bytes of an append: what
+// an image could not finish is cut off again.
+TEST_F(FileSafety, AFullDiskAtEveryBlockOfAnAppend) {
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 2").exit_code, 0);
+  const std::string before = ReadFile(out);
+  ASSERT_EQ(Run("in.wib out.wib 3 4").exit_code, 0);
+  const std::string after = ReadFile(out);
+  for (size_t limit = before.size(); limit <= after.size(); limit += 128) {
+    SCOPED_TRACE(limit);
+    WriteFile(out, before);
+    RunResult r = Run("in.wib out.wib 3 4", "trap '' XFSZ; prlimit --fsize=" +
+                                                std::to_string(limit) + " ");
+    const std::string bytes = ReadFile(out);
+    EXPECT_TRUE(ValidState(bytes, before, after)) << r.err;
+    EXPECT_EQ(r.exit_code == 0, bytes == after) << r.err;
+    if (limit < after.size()) {
+      EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and truncated outputs
+// ---------------------------------------------------------------------------
+
+TEST_F(FileSafety, DamagedHeaderBytesInBlockTwoOfThree) {
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 3").exit_code, 0);
+  const std::string good = ReadFile(out);
+  const size_t two = Boundaries(good)[1];
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string to;
+  } cases[] = {
+      {"lost '{'", two, " "},
+      {"lost end marker", good.find("\r\n}\n", two) + 2, "x"},
+      {"bad byte in a format key", good.find("WIB_BinarySize", two) + 3, "\x01"},
+      {"bad binary size", good.find("WIB_BinarySize = ", two) + 17, "9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    bytes.replace(c.at, c.to.size(), c.to);
+    WriteFile(out, bytes);
+    RunResult r = Run("in.wib out.wib 4 4");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport);
+    EXPECT_TRUE(ReadFile(out) == bytes) << "the file changed";
+    const size_t at = r.err.find("ERROR: " + out + " is damaged at byte ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t pos = std::stoul(r.err.substr(r.err.find("byte ", at) + 5));
+    EXPECT_GE(pos, two);
+    EXPECT_LT(pos, good.size());
+    EXPECT_NE(r.err.find("\nWriteDataError\n"), std::string::npos) << r.err;
+  }
+}
+
+// Cut at every block boundary, inside headers and inside data: an output
+// cut after a complete image is resumed; one cut inside an image is left as
+// it is until it is cut off as the message says, and then resumed.
+TEST_F(FileSafety, TruncatedOutputsAreResumed) {
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 3").exit_code, 0);
+  const std::string good = ReadFile(out);
+  const std::vector<size_t> blocks = Boundaries(good);
+  for (size_t k = 0; k + 1 < blocks.size(); k++) {
+    const size_t start = blocks[k], data = good.find("\r\n}\n", start) + 4;
+    for (size_t cut : {start, (start + data) / 2, data - 2, data, data + 100, blocks[k + 1] - 1}) {
+      SCOPED_TRACE(cut);
+      const std::string bytes = good.substr(0, cut);
+      WriteFile(out, bytes);
+      // The next image after the complete ones (cut at a block start) or
+      // after the one cut short.
+      const long next = static_cast<long>(k) + (cut == start ? 1 : 2);
+      RunResult r = Run("in.wib out.wib " + std::to_string(next) + " 4");
+      if (cut == start) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+        continue;
+      }
+      EXPECT_NE(r.exit_code, 0);
+      EXPECT_TRUE(ReadFile(out) == bytes) << "the file changed";
+      if (k == 0 && cut < data) {
+        // The first header cut short: the file does not open at all.
+        EXPECT_NE(r.err.find("\nErrorReadingGeneralBlock\n"), std::string::npos) << r.err;
+        ASSERT_EQ(truncate(out.c_str(), 0), 0);
+      }
+      const std::string cut_off = "truncate -s " + std::to_string(start) + " " + out + "\n";
+      if (data <= cut) {
+        // An image that is there in part: the message names it and says how
+        // to cut it off.
+        EXPECT_NE(r.err.find("ERROR: " + out + " is incomplete: its last block, " +
+                             std::to_string(k + 1) + ".Image.Psd (image " +
+                             std::to_string(k + 1) + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(cut_off), std::string::npos) << r.err;
+      } else if (k > 0) {
+        EXPECT_NE(r.err.find("ERROR: " + out + " is damaged at byte " + std::to_string(start)),
+                  std::string::npos)
+            << r.err;
+      }
+      ASSERT_EQ(truncate(out.c_str(), static_cast<off_t>(start)), 0);
+      RunResult resumed = Run("in.wib out.wib " + std::to_string(k + 1) + " 4");
+      EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+      EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One writer per file
+// ---------------------------------------------------------------------------
+
+TEST_F(FileSafety, ASecondWriterFailsAtOnce) {
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 1").exit_code, 0);
+  const std::string before = ReadFile(out);
+  // The library of this process holds the file open for writing.
+  int err = 0, status = 0;
+  long s = wib_open_data_file(out.c_str(), "any", &err, &status);
+  ASSERT_GE(s, 0);
+  for (const char* mode : {"", "-omod n ", "-omod o ", "-omod a "}) {
+    SCOPED_TRACE(mode);
+    RunResult r = Run(std::string(mode) + "in.wib out.wib 2 3");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport);
+    EXPECT_EQ(r.err.rfind("ERROR: open_as_wib_file: " + out +
+                              " is locked: another process is writing it\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(ReadFile(out) == before) << "the file changed";
+  }
+  wib_close_data_file(s, &err, &status);
+  EXPECT_EQ(Run("in.wib out.wib 2 3").exit_code, 0);
+}
+
+// Two runs of the program on one output: the one that comes second while
+// the first writes (held up by a delay in its first write) fails at once;
+// the first completes.
+TEST_F(FileSafety, TwoRunsAtOnce) {
+  NeedStrace();
+  const std::string out = File("out.wib");
+  const std::string rc = File("first.rc");
+  const std::string first = "cd '" + dir_.path() + "' && (strace -f -qq -o /dev/null -e inject=write:delay_enter=1500000:when=1 -P '" +
+                            out + "' '" + Exe + "' in.wib out.wib 1 2 >/dev/null 2>&1; echo $? > '" +
+                            rc + "') &";
+  ASSERT_EQ(std::system(first.c_str()), 0);
+  // Wait until the first run holds the lock.
+  bool locked = false;
+  for (int i = 0; i < 1000 && !locked; i++) {
+    int fd = open(out.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    if (fd >= 0) close(fd);
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(locked);
+  RunResult second = Run("in.wib out.wib 3 4");
+  EXPECT_EQ(second.exit_code, ExternalErrorReport);
+  EXPECT_NE(second.err.find("is locked: another process is writing it"), std::string::npos);
+  for (int i = 0; i < 3000 && ReadFile(rc).empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(rc), "0\n");
+  EXPECT_EQ(Images(out), (std::vector<long>{1, 2}));
+}
+
+// ---------------------------------------------------------------------------
+// "new" and compressed outputs after a failing input
+// ---------------------------------------------------------------------------
+
+TEST_F(FileSafety, NewOverAGoodFileWithAFailingInput) {
+  NeedStrace();
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 1").exit_code, 0);
+  const std::string old = ReadFile(out);
+  ASSERT_EQ(Run("-omod n in.wib out.wib 1 3").exit_code, 0);
+  const std::string replaced = ReadFile(out);
+  bool fault = true;
+  for (int n = 1; fault; n++) {
+    SCOPED_TRACE(n);
+    WriteFile(out, old);
+    RunResult r = RunWithFault("-omod n in.wib out.wib 1 3", "read", "EIO", n, File("in.wib"),
+                               &fault);
+
+    EXPECT_TRUE(ReadFile(out) == (r.exit_code == 0 ? replaced : old)) << r.err;
+    if (!fault) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    EXPECT_FALSE(Exists(out + ".kelo-tmp"));
+  }
+}
+
+// A compressed output whose fourth image fails: a file that did not exist
+// keeps the three images written before; one that did stays as it was.
+TEST_F(FileSafety, ACompressedOutputWhoseFourthImageFails) {
+  WriteInput(File("in5.wib"), 5);
+  std::string in = ReadFile(File("in5.wib"));
+  const size_t four = Boundaries(in)[3];
+  const size_t at = in.find("FloatValue", four);
+  in.replace(at, 10, "FloatVaxue");  // the data of image 4 cannot be read
+  WriteFile(File("in5.wib"), in);
+
+  const std::string out = File("out.wib.gz");
+  RunResult r = Run("-omod n in5.wib out.wib.gz");
+  EXPECT_EQ(r.exit_code, ExternalErrorReport);
+  EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3}));
+  EXPECT_FALSE(Exists(out + ".kelo-tmp"));
+
+  const std::string old = ReadFile(out);
+  r = Run("-omod n in5.wib out.wib.gz 2 5");
+  EXPECT_EQ(r.exit_code, ExternalErrorReport);
+  EXPECT_TRUE(ReadFile(out) == old) << "the file changed";
+  EXPECT_FALSE(Exists(out + ".kelo-tmp"));
+}
+
+// ---------------------------------------------------------------------------
+// Files under other names, and files that are no files
+// ---------------------------------------------------------------------------
+
+TEST_F(FileSafety, AnInputUnderAnotherNameIsNeverWritten) {
+  const std::string in = ReadFile(File("in.wib"));
+  ASSERT_EQ(symlink("in.wib", File("symlink.wib").c_str()), 0);
+  ASSERT_EQ(link(File("in.wib").c_str(), File("hardlink.wib").c_str()), 0);
+  for (const char* alias : {"symlink.wib", "hardlink.wib"}) {
+    for (const char* mode : {"", "-omod n ", "-omod a ", "-omod o "}) {
+      SCOPED_TRACE(std::string(mode) + alias);
+      RunResult r = Run(std::string(mode) + "in.wib " + alias);
+      EXPECT_EQ(r.exit_code, ExternalErrorReport);
+      EXPECT_EQ(r.err, "ERROR (ImgBlk[ 0]): " + std::string(alias) + " is the file in.wib of "
+                       "image block 1, which is open already in a mode that does not allow "
+                       "this one\n\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\n" +
+                       alias + "\n\nIncompatibleOpeningModes\n\nStatus = 100 -- "
+                       "ExternalErrorReport\n");
+      EXPECT_TRUE(ReadFile(File("in.wib")) == in) << "the input changed";
+    }
+    // The weighting mask written over the input.
+    RunResult m = Run(std::string("+msk -mnam ") + alias + " in.wib out.wib");
+    EXPECT_EQ(m.exit_code, FileAlreadyOpened);
+    EXPECT_NE(m.err.find("The mask file " + std::string(alias) +
+                         " is the open file of image block 1"),
+              std::string::npos)
+        << m.err;
+    EXPECT_TRUE(ReadFile(File("in.wib")) == in) << "the input changed";
+  }
+}
+
+TEST_F(FileSafety, APipeAsOutputIsRefused) {
+  ASSERT_EQ(mkfifo(File("pipe.wib").c_str(), 0600), 0);
+  for (const char* mode : {"", "-omod n ", "-omod o "}) {
+    SCOPED_TRACE(mode);
+    RunResult r = Run(std::string(mode) + "in.wib pipe.wib", "timeout 30");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport) << r.err;
+    EXPECT_NE(r.err.find(File("pipe.wib") + " is a pipe (FIFO)"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(FileSafety, AnOutputThatMustExistAndDoesNot) {
+  RunResult r = Run("-omod o in.wib none.wib");
+  EXPECT_EQ(r.exit_code, FileNotFound);
+  EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nnone.wib\nStatus = 22 -- "
+                   "FileNotFound\n");
+  EXPECT_EQ(r.out.find("Writing"), std::string::npos);
+  EXPECT_FALSE(Exists(File("none.wib")));
+}
+
+// A damaged input: the images found before the damage are filtered, but a
+// run that reaches the damage (as the default range does) does not end as
+// a success.
+TEST_F(FileSafety, ADamagedInputIsNoSuccess) {
+  std::string in = ReadFile(File("in.wib"));
+  const size_t three = Boundaries(in)[2];
+  in[three] = 'x';
+  WriteFile(File("in.wib"), in);
+  const std::string failure =
+      "\nMODULE   : KeloImage\nROUTINE  : ImageLoop\nin.wib is damaged at byte " +
+      std::to_string(three) +
+      ": images behind that byte cannot be read (images 1 to 2 were found before it)\n"
+      "Status = 30 -- FileReadError\n";
+  struct Case {
+    const char* range;
+    int exit_code;
+  } cases[] = {{"", FileReadError}, {" 1 2", FileReadError}, {" 1 4", FileReadError},
+               {" 1 1", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    unlink(File("out.wib").c_str());
+    RunResult r = Run(std::string("in.wib out.wib") + c.range);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.err.find("   Expecting EOF or header start\n"), std::string::npos);
+    if (c.exit_code) {
+      EXPECT_EQ(r.err.substr(r.err.size() - failure.size()), failure);
+      EXPECT_EQ(Images(File("out.wib")), (std::vector<long>{1, 2}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exit 0 means on disk
+// ---------------------------------------------------------------------------
+
+// The calls of an strace log written with -y, each as its name and the
+// first file it names: "fdatasync /dir/out.wib", "rename /dir/a".
+std::vector<std::string> Calls(const std::string& log) {
+  std::vector<std::string> calls;
+  size_t line = 0;
+  while (line < log.size()) {
+    const size_t eol = log.find('\n', line);
+    const std::string text = log.substr(line, eol - line);
+    line = eol == std::string::npos ? log.size() : eol + 1;
+    const size_t paren = text.find('(');
+    if (paren == std::string::npos) continue;
+    const size_t name = text.rfind(' ', paren) + 1;
+    size_t open = text.find_first_of("<\"", paren);
+    if (open == std::string::npos) continue;
+    const size_t close = text.find(text[open] == '<' ? '>' : '"', open + 1);
+    calls.push_back(text.substr(name, paren - name) + " " + text.substr(open + 1, close - open - 1));
+  }
+  return calls;
+}
+
+TEST_F(FileSafety, OutputsAreSyncedBeforeTheyAreClosed) {
+  NeedStrace();
+  const std::string out = File("out.wib"), temp = out + ".kelo-tmp", dir = dir_.path();
+  const std::string log = File("sync.log");
+  struct Case {
+    const char* words;
+    std::vector<std::string> calls;  // in this order
+  } cases[] = {
+      // A new file: its data, then the directory that got its name.
+      {"in.wib out.wib 1 1", {"fdatasync " + out, "fsync " + dir, "close " + out}},
+      {"in.wib out.wib 2 2", {"fdatasync " + out, "close " + out}},
+      // A replacement: its data, then the rename, then the directory.
+      {"-omod n in.wib out.wib 1 2",
+       {"fdatasync " + temp, "rename " + temp, "fsync " + dir}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    RunResult r = Run(c.words, "strace -f -qq -y -o '" + log +
+                                   "' -e trace=fdatasync,fsync,rename,close");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> calls = Calls(ReadFile(log));
+    auto at = calls.begin();
+    for (const std::string& call : c.calls) {
+      at = std::find(at, calls.end(), call);
+      EXPECT_NE(at, calls.end()) << call << "\n" << ReadFile(log);
+    }
+  }
+}
+
+}  // namespace
