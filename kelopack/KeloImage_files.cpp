@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloImage.h"
@@ -159,16 +160,17 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   }
   b.Stream = reopen_image_file(full, mode, pstatus);
   if (*pstatus == Success) return;
-  // The same file open in another block under another name (a symbolic or
-  // hard link) is shared like one name, so it meets the same refusal: it is
-  // named, for the refusal speaks only of modes.
+  // The same file open in another block, under this name or another (a
+  // symbolic or hard link), is shared, so it meets the same refusal: the
+  // detail line names it, for the refusal speaks only of modes.
   for (int k = 0; k < pcb->ImgBlkLen; ++k) {
     const ImgBlk& other = ib[k];
-    if (k != blkno && other.Stream >= 0 && filename_same_file(full, other.FileName))
-      fprintf(stderr,
-              "ERROR (ImgBlk[% d]): %s is the file %s of image block %d, which is open "
-              "already in a mode that does not allow this one\n",
-              blkno, name, other.FileName, k);
+    if (k == blkno || other.Stream < 0 || !filename_same_file(full, other.FileName)) continue;
+    const std::string detail = std::string(name) + " is the file " + other.FileName +
+                               " of image block " + std::to_string(k) +
+                               ", which is open already in a mode that does not allow this one";
+    SetKeloErrorDetail(detail.c_str());
+    break;
   }
 }
 

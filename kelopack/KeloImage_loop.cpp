@@ -200,11 +200,12 @@ bool input_complete(CmdBlk* pcb, ImgBlk* ib, int blkno, long first, long last, i
   SearchMinMaxImage(pcb, ib, blkno, &minimage, &maximage, pstatus);
   if (*pstatus != Success) return false;
   if (std::max(first, last) < maximage) return true;
-  const std::string message =
+  const std::string detail =
       std::string(b.FileName) + " is damaged at byte " + std::to_string(pos) +
       ": images behind that byte cannot be read (images " + std::to_string(minimage) + " to " +
       std::to_string(maximage) + " were found before it)";
-  SetKeloError(SIName, "ImageLoop", message.c_str());
+  SetKeloError(SIName, "ImageLoop", b.FileName);
+  SetKeloErrorDetail(detail.c_str());
   *pstatus = FileReadError;
   return false;
 }

@@ -402,11 +402,11 @@ TEST_F(FileSafety, AnInputUnderAnotherNameIsNeverWritten) {
       SCOPED_TRACE(std::string(mode) + alias);
       RunResult r = Run(std::string(mode) + "in.wib " + alias);
       EXPECT_EQ(r.exit_code, ExternalErrorReport);
-      EXPECT_EQ(r.err, "ERROR (ImgBlk[ 0]): " + std::string(alias) + " is the file in.wib of "
-                       "image block 1, which is open already in a mode that does not allow "
-                       "this one\n\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\n" +
-                       alias + "\n\nIncompatibleOpeningModes\n\nStatus = 100 -- "
-                       "ExternalErrorReport\n");
+      EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\n" +
+                           std::string(alias) + "\n\nIncompatibleOpeningModes\n\n" + alias +
+                           " is the file in.wib of image block 1, which is open already in a "
+                           "mode that does not allow this one\nStatus = 100 -- "
+                           "ExternalErrorReport\n");
       EXPECT_TRUE(ReadFile(File("in.wib")) == in) << "the input changed";
     }
     // The weighting mask written over the input.
@@ -433,8 +433,9 @@ TEST_F(FileSafety, APipeAsOutputIsRefused) {
 TEST_F(FileSafety, AnOutputThatMustExistAndDoesNot) {
   RunResult r = Run("-omod o in.wib none.wib");
   EXPECT_EQ(r.exit_code, FileNotFound);
-  EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nnone.wib\nStatus = 22 -- "
-                   "FileNotFound\n");
+  EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nnone.wib\n" +
+                       File("none.wib") + ": No such file or directory\nStatus = 22 -- "
+                       "FileNotFound\n");
   EXPECT_EQ(r.out.find("Writing"), std::string::npos);
   EXPECT_FALSE(Exists(File("none.wib")));
 }
@@ -448,7 +449,7 @@ TEST_F(FileSafety, ADamagedInputIsNoSuccess) {
   in[three] = 'x';
   WriteFile(File("in.wib"), in);
   const std::string failure =
-      "\nMODULE   : KeloImage\nROUTINE  : ImageLoop\nin.wib is damaged at byte " +
+      "\nMODULE   : KeloImage\nROUTINE  : ImageLoop\nin.wib\nin.wib is damaged at byte " +
       std::to_string(three) +
       ": images behind that byte cannot be read (images 1 to 2 were found before it)\n"
       "Status = 30 -- FileReadError\n";
