@@ -679,7 +679,7 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
   // Every file on disk is known by its device and inode, so that it is
   // found under another name too.
   struct stat st;
-  if (stream >= 0 && !FileTable[stream].Disk.Identified && !is_mode(mode, Temp) &&
+  if (!errval && stream >= 0 && !FileTable[stream].Disk.Identified && !is_mode(mode, Temp) &&
       stat(fname, &st) == 0)
     identify(&FileTable[stream], st);
   set_result(pErrorValue, pstatus, errval);
