@@ -178,8 +178,8 @@ void set_output_header_defaults(ImgHeadBlk* pihb);
 // (IO_FileProtect) or "old", the file must exist (else FileNotFound);
 // IO_New "new"; neither "read" (IO_FileProtect) or "any".  A stream that
 // the library already has open for the same file (under this or another
-// name) is shared; when its mode does not allow this one, a line names the
-// block that has it.  FileAlreadyOpened when the block has a stream,
+// name) is shared; when its mode does not allow this one, the detail line
+// of the failure report names the block that has it.  FileAlreadyOpened when the block has a stream,
 // FileNameError when no name can be formed, ExternalErrorReport for
 // failures of the library.
 void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long FileNumber,

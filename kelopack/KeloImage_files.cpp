@@ -294,7 +294,8 @@ void abandon_all_images(CmdBlk* pcb, ImgBlk* ib) {
   for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {
     ImgBlk& b = ib[blkno];
     int status = Success;
-    if (!(b.StreamOpenMode & (IO_DontOpen | IO_Dummy)) && StreamCanBeClosed(pcb, ib, blkno, &status)) {
+    if (!(b.StreamOpenMode & (IO_DontOpen | IO_Dummy)) &&
+        StreamCanBeClosed(pcb, ib, blkno, &status)) {
       int errval = RoutineSucceeded, wstatus = status_success;
       wib_abandon_data_file(b.Stream, &errval, &wstatus);
       if (wstatus != status_success)

@@ -93,6 +93,10 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// strace in front of a command; the leak checker of a sanitizer build
+// cannot work under it and is switched off for the traced run.
+const std::string Strace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace ";
+
 bool Usable(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -117,7 +121,7 @@ class FileSafety : public ::testing::Test {
                          const std::string& error, int n, const std::string& path, bool* pfault) {
     const std::string log = File("strace.log");
     unlink(log.c_str());
-    RunResult r = Run(words, "strace -f -qq -o '" + log + "' -e trace=" + syscall +
+    RunResult r = Run(words, Strace + "-f -qq -o '" + log + "' -e trace=" + syscall +
                                  " -e inject=" + syscall + ":error=" + error +
                                  ":when=" + std::to_string(n) + " -P '" + path + "'");
     *pfault = ReadFile(log).find("(INJECTED)") != std::string::npos;
@@ -315,9 +319,10 @@ TEST_F(FileSafety, TwoRunsAtOnce) {
   NeedStrace();
   const std::string out = File("out.wib");
   const std::string rc = File("first.rc");
-  const std::string first = "cd '" + dir_.path() + "' && (strace -f -qq -o /dev/null -e inject=write:delay_enter=1500000:when=1 -P '" +
-                            out + "' '" + Exe + "' in.wib out.wib 1 2 >/dev/null 2>&1; echo $? > '" +
-                            rc + "') &";
+  const std::string first = "cd '" + dir_.path() + "' && (" + Strace +
+                            "-f -qq -o /dev/null -e inject=write:delay_enter=1500000:when=1 -P '" +
+                            out + "' '" + Exe + "' " + Small +
+                            "in.wib out.wib 1 2 >/dev/null 2>&1; echo $? > '" + rc + "') &";
   ASSERT_EQ(std::system(first.c_str()), 0);
   // Wait until the first run holds the lock.
   bool locked = false;
@@ -512,7 +517,7 @@ TEST_F(FileSafety, OutputsAreSyncedBeforeTheyAreClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    RunResult r = Run(c.words, "strace -f -qq -y -o '" + log +
+    RunResult r = Run(c.words, Strace + "-f -qq -y -o '" + log +
                                    "' -e trace=fdatasync,fsync,rename,close");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> calls = Calls(ReadFile(log));
