@@ -184,9 +184,8 @@ void mark(IO_long& v, long value) {
   v.I = 1;
 }
 
-// An input file with damage (from some byte on it holds no blocks, or its
-// last block claims bytes the file does not hold) may hold images behind
-// the damage that cannot be found.  A range that reaches the last image
+// An input file with damage (from some byte on it holds no blocks) may
+// hold images behind the damage that cannot be found.  A range that reaches the last image
 // found before the damage (as every default range does) may have missed
 // images, so the run, having read what it could, fails (FileReadError, with
 // the file and the byte) instead of ending as a success.
@@ -195,7 +194,7 @@ bool input_complete(CmdBlk* pcb, ImgBlk* ib, int blkno, long first, long last, i
   if (b.Stream < 0 || no_file_io(b.StreamOpenMode)) return true;
   unsigned long pos = 0;
   int errval = RoutineSucceeded, status = status_success;
-  if (!wib_file_damage(b.Stream, &pos, &errval, &status)) return true;
+  if (!wib_file_damage(b.Stream, &pos, nullptr, &errval, &status)) return true;
   long minimage = 1, maximage = 0;
   SearchMinMaxImage(pcb, ib, blkno, &minimage, &maximage, pstatus);
   if (*pstatus != Success) return false;
