@@ -11,6 +11,7 @@
 #include "kelopack/KeloImage.h"
 #include "kelopack/KeloImage_internal.h"
 #include "kelopack/KeloReplacekey.h"
+#include "wibpack/cmpr.h"
 #include "wibpack/filename.h"
 #include "wibpack/wibio.h"
 
@@ -160,6 +161,17 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   }
   b.Stream = reopen_image_file(full, mode, pstatus);
   if (*pstatus == Success) return;
+  // A compressed file is read whole or written whole: it cannot be opened
+  // to be added to ("old", "any").
+  const int method = cmpr_checkfiletype(full);
+  if ((method == CmprGzip || method == CmprZlib) && strcmp(mode, "read") != 0 &&
+      strcmp(mode, "new") != 0) {
+    const std::string advice =
+        blkno == 0 ? std::string("Compressed files are written whole: use -omod n.")
+                   : "Compressed files are read whole: use -i" + std::to_string(blkno) +
+                         "mod o+fp.";
+    SetKeloErrorAdvice(advice.c_str());
+  }
   // The same file open in another block, under this name or another (a
   // symbolic or hard link), is shared, so it meets the same refusal: the
   // detail line names it, for the refusal speaks only of modes.

@@ -579,6 +579,35 @@ TEST_F(FilterRun, Failures) {
   EXPECT_EQ(testutil::ReadFile(File("out.wib")), before);
 }
 
+// A compressed file is read or written whole: opened to be added to, it is
+// refused, and the report's last line says which mode to give.
+TEST_F(FilterRun, CompressedFilesNeedTheirMode) {
+  const std::string refused = "Status = 100 -- ExternalErrorReport\n";
+  struct {
+    const char* words;
+    const char* advice;  // null: the run succeeds
+  } cases[] = {
+      {"in.wib out.wib.gz", "Compressed files are written whole: use -omod n.\n"},
+      {"in.wib out.wib.Z", "Compressed files are written whole: use -omod n.\n"},
+      {"-omod n in.wib out.wib.gz", nullptr},
+      {"-i1mod o out.wib.gz again.wib", "Compressed files are read whole: use -i1mod o+fp.\n"},
+      {"-i1mod o+fp out.wib.gz again.wib", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    auto r = Run(c.words);
+    if (!c.advice) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, ExternalErrorReport);
+    const std::string end = refused + c.advice;
+    ASSERT_GE(r.err.size(), end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+  }
+}
+
 // A numbered series with a file missing in the middle or a range beyond
 // the files: the report names the file looked for.
 TEST_F(FilterRun, AMissingFileOfASeriesIsNamed) {
