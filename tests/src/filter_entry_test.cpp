@@ -28,14 +28,20 @@ testutil::RunResult Filter(const std::string& words) {
 
 std::string Golden(const std::string& name) { return testutil::ReadFile(Data + name); }
 
+// The blocks of the program with the filter's parameters defined, as before
+// the options are read; released at the end.
+struct FilterBlocks {
+  FilterBlocks() {
+    InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, &cb, ib, FilterImageBlocks);
+    DefineFilterParameters(&cb);
+  }
+  ~FilterBlocks() { ReleaseOptions(&cb); }
+  CmdBlk cb;
+  ImgBlk ib[FilterImageBlocks];
+};
+
 TEST(FilterParameters, DefinedInOrderWithDefaults) {
-  struct Blocks {
-    CmdBlk cb;
-    ImgBlk ib[2];
-  };
-  auto b = std::make_unique<Blocks>();
-  InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, &b->cb, b->ib, FilterImageBlocks);
-  DefineFilterParameters(&b->cb);
+  auto b = std::make_unique<FilterBlocks>();
   struct {
     const char* name;
     int ptyp;
@@ -55,7 +61,6 @@ TEST(FilterParameters, DefinedInOrderWithDefaults) {
     else
       EXPECT_EQ(static_cast<IO_long*>(record)->V, 0);
   }
-  ReleaseOptions(&b->cb);
 }
 
 TEST(FilterProgram, ShortHelp) {
@@ -103,17 +108,10 @@ TEST(FilterProgram, GnuHelpAndVersion) {
 
 // The help lists every option with a description: none is left without.
 TEST(FilterParameters, EveryOptionDescribed) {
-  struct Blocks {
-    CmdBlk cb;
-    ImgBlk ib[2];
-  };
-  auto b = std::make_unique<Blocks>();
-  InitOptions(MainHelp, MainVersion, nullptr, FilterRejectNum, &b->cb, b->ib, FilterImageBlocks);
-  DefineFilterParameters(&b->cb);
+  auto b = std::make_unique<FilterBlocks>();
   FILE* sink = tmpfile();
   EXPECT_EQ(ShowFilterHelp(sink, &b->cb), 0);
   fclose(sink);
-  ReleaseOptions(&b->cb);
 }
 
 // Failure report of a run that went on to open an input file that does not
