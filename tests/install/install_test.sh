@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `make install` with PREFIX and DESTDIR into a scratch root: the layout of
-# the installed tree, the installed program, and a program of another
-# project built against the installed libraries, once through the CMake
-# package (shared and static) and once through pkg-config.
+# the installed tree, the installed program and Python module, and a
+# program of another project built against the installed libraries, once
+# through the CMake package (shared and static) and once through pkg-config.
 #   tests/install/install_test.sh SOURCE_DIR BUILD_DIR
 # The build directory keeps its configured prefix: `make install PREFIX=...`
 # changes it, so it is set back at the end.
@@ -49,6 +49,18 @@ done
 [ "$(cd "$work" && "$root/bin/kelo_batch" 'a%.wib,1,1' 'b%.wib' 1)" = \
   "cd $work && KELO_THREADS=1 $root/bin/kelo_filter -p a%.wib,1,1 b%.wib" ] ||
   fail "installed kelo_batch does not name the installed kelo_filter"
+
+# The Python module with its stubs, imported by Debian's Python from the
+# installed tree (when this build has it).
+if [ -f "$build"/python/kelo.cpython-*.so ]; then
+  module=$(find "$root" -name 'kelo.cpython-*.so')
+  [ -n "$module" ] && [ -f "$(dirname "$module")/kelo.pyi" ] || fail "Python module or stubs missing"
+  case $module in "$root"/lib/python3*/dist-packages/*) ;; *) fail "Python module at $module" ;; esac
+  out=$(cd "$work" && PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
+    'import kelo; print(kelo.__file__.startswith("'"$root"'"), kelo.ring_mask(0).tolist())') ||
+    fail "import kelo"
+  [ "$out" = "True [[1.0]]" ] || fail "installed kelo: $out"
+fi
 
 expected="3 x 2, sum 21.5; ImageProtected"
 

@@ -31,6 +31,15 @@ for f in ./usr/bin/kelo_filter ./usr/share/man/man1/kelo_filter.1 ./usr/bin/kelo
   grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
 done
 ! grep -q '_internal\.h$' "$work/contents" || fail "internal headers packaged"
+# The Python module with its stubs (when this build has it), and what it
+# needs at run time.
+if [ -f "$build"/python/kelo.cpython-*.so ]; then
+  for f in 'kelo\.cpython-.*\.so' 'kelo\.pyi'; do
+    grep -q "^\./usr/lib/python3\.[0-9]*/dist-packages/$f\$" "$work/contents" ||
+      fail "the package lacks the Python module's $f"
+  done
+  field Depends | grep -q "python3-numpy" || fail "Depends lacks python3-numpy: $(field Depends)"
+fi
 
 # Install into a root of its own: an empty dpkg database there; the
 # dependencies belong to the real system, the scripts do nothing.

@@ -1,0 +1,212 @@
+// kelo_files: reading and writing Wib files for the Python module.
+#include "python/kelo_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "kelopack/KeloError.h"
+#include "wibpack/wibio.h"
+
+namespace kelo_files {
+
+namespace {
+
+// Guards every use of the Wib library's process-wide state (see the header).
+std::mutex library_mutex;
+
+// The library's header list that read_image fills and removes again.
+constexpr char HeaderList[] = "kelo.read";
+
+// The library's text of an error value, without the line breaks around it.
+std::string error_text(int errval) {
+  std::string text = wib_report_data_error(errval);
+  const size_t first = text.find_first_not_of('\n');
+  const size_t last = text.find_last_not_of('\n');
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+Failure library_failure(int errval) {
+  Failure f;
+  f.kind = FailureKind::Library;
+  f.errval = errval;
+  f.text = error_text(errval);
+  return f;
+}
+
+// The program's check that a file exists before it opens it.
+Failure must_exist(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return {};
+  Failure f;
+  f.kind = FailureKind::NoFile;
+  f.errnum = errno;
+  f.text = f.errnum == ENOENT ? KeloStatusText(FileNotFound) : strerror(f.errnum);
+  return f;
+}
+
+// An open stream of the library, closed when it goes out of scope unless
+// close() closed it before (which reports the failures of writing what is
+// pending).
+class Stream {
+ public:
+  Stream(const std::string& path, const char* mode) {
+    int status = status_success;
+    stream_ = wib_open_data_file(path.c_str(), mode, &errval_, &status);
+    // A failed open may still name the stream it was to have; it keeps no
+    // entry in the table.
+    if (errval_ != RoutineSucceeded) stream_ = -1;
+  }
+  ~Stream() {
+    if (stream_ >= 0) wib_close_data_file(stream_, nullptr, nullptr);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  long id() const { return stream_; }
+  int open_error() const { return stream_ < 0 ? (errval_ ? errval_ : RoutineFailed) : 0; }
+  int close() {
+    int errval = RoutineSucceeded, status = status_success;
+    wib_close_data_file(stream_, &errval, &status);
+    stream_ = -1;
+    return errval;
+  }
+
+ private:
+  long stream_ = -1;
+  int errval_ = RoutineSucceeded;
+};
+
+// The header list of a block as keys and values in written order.
+int read_header(long stream, long image, int memory, Header* header) {
+  if (!wib_new_header(HeaderList)) return CouldNotCreateHeader;
+  int errval = RoutineSucceeded, status = status_success;
+  wib_read_header(stream, image, memory, HeaderList, &errval, &status);
+  const char* key = nullptr;
+  const char* value = nullptr;
+  if (!errval)
+    for (int first = 1; wib_walk_header(HeaderList, first, &key, &value); first = 0)
+      header->emplace_back(key, value);
+  wib_free_header(HeaderList);
+  return errval;
+}
+
+// The stored array in machine byte order and raster configuration 1.
+int read_raw(long stream, long image, int memory, long* dim, size_t bytes, Image* out) {
+  long datatype = 0, offset = 0, order = 0, raster = 0;
+  int errval = RoutineSucceeded, status = status_success;
+  size_t size = bytes;
+  wib_read_data_raw(stream, image, memory, &dim, &size, out->data.get(), &datatype, &offset,
+                    &order, &raster, &errval, &status);
+  if (errval) return errval;
+  const long mtype = wib_datatype2machinetype(datatype);
+  const size_t item = wib_machine_sizeof(mtype);
+  if (!item || wib_dim_product(dim) * item != bytes) return DataConversionFailed;
+  const long machine = wib_byteorder();
+  if (item > 1 && order != machine && order != FixedByteOrder) {
+    if (order != LowByteFirst && order != HighByteFirst) return DataConversionFailed;
+    wib_bswap(out->data.get(), out->data.get(), item, bytes / item);
+  }
+  if (raster != 1 &&
+      wib_raster_normalization(out->data.get(), out->data.get(), dim, raster, item))
+    return DataConversionFailed;
+  out->machine_type = mtype;
+  return RoutineSucceeded;
+}
+
+}  // namespace
+
+Failure read_image(const std::string& path, long image, int memory, bool raw, Image* out) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  if (Failure f = must_exist(path)) return f;
+  Stream s(path, "read");
+  if (int errval = s.open_error()) return library_failure(errval);
+
+  int errval = RoutineSucceeded, status = status_success;
+  long* libdim = nullptr;  // the library's array, valid while the block is
+  size_t bytes = 0;
+  if (!wib_read_data_dimension(s.id(), image, memory, &libdim, &bytes, &errval, &status) ||
+      errval)
+    return library_failure(errval);
+  std::vector<long> dim(libdim, libdim + libdim[0] + 1);
+  if ((errval = read_header(s.id(), image, memory, &out->header))) return library_failure(errval);
+
+  const size_t n = static_cast<size_t>(wib_dim_product(dim.data()));
+  const bool fits = raw || n <= SIZE_MAX / sizeof(float);
+  const size_t size = raw ? bytes : n * sizeof(float);
+  if (fits) out->data.reset(new (std::nothrow) unsigned char[size ? size : 1]);
+  if (!out->data) {
+    Failure f;
+    f.kind = FailureKind::NoMemory;
+    f.text = "an array of " + std::to_string(n) + " values";
+    return f;
+  }
+  if (raw) {
+    errval = read_raw(s.id(), image, memory, dim.data(), bytes, out);
+  } else {
+    // As the program reads an input image: into its own buffer, as floats.
+    long* pdim = dim.data();
+    void* buffer = out->data.get();
+    size_t capacity = size;
+    wib_read_data(s.id(), image, memory, &pdim, &capacity, &buffer, MFloat, &errval, &status);
+    if (!errval && buffer != out->data.get()) errval = CouldNotGetBinaryArray;
+    out->machine_type = MFloat;
+  }
+  if (errval) return library_failure(errval);
+  out->dim = std::move(dim);
+  if ((errval = s.close())) return library_failure(errval);
+  return {};
+}
+
+Failure image_numbers(const std::string& path, int memory, std::vector<long>* numbers) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  if (Failure f = must_exist(path)) return f;
+  Stream s(path, "read");
+  if (int errval = s.open_error()) return library_failure(errval);
+  int errval = RoutineSucceeded, status = status_success;
+  const long count = wib_search_numbers(s.id(), memory, nullptr, 0, &errval, &status);
+  if (count < 0) return library_failure(errval);
+  numbers->resize(static_cast<size_t>(count));
+  if (count && wib_search_numbers(s.id(), memory, numbers->data(), count, &errval, &status) < 0)
+    return library_failure(errval);
+  if ((errval = s.close())) return library_failure(errval);
+  return {};
+}
+
+Failure write_image(const std::string& path, long image, int memory, const char* mode,
+                    const Header& header, const Array& array, long compression) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  if (!strcmp(mode, "old"))
+    if (Failure f = must_exist(path)) return f;
+  Stream s(path, mode);
+  if (int errval = s.open_error()) return library_failure(errval);
+
+  int errval = RoutineSucceeded, status = status_success;
+  const int exists = wib_test_header(s.id(), image, memory, &errval, &status);
+  if (errval) return library_failure(errval);
+  if (exists) {
+    Failure f;
+    f.kind = FailureKind::ImageExists;
+    f.text = KeloStatusText(ImageProtected);
+    return f;
+  }
+  for (const auto& kv : header)
+    if (!wib_write_header_string(s.id(), image, memory, kv.first.c_str(), kv.second.c_str(),
+                                 &errval, &status))
+      return library_failure(errval);
+  // The compression is an output setting of the library: set for this one
+  // array only, as the program does.
+  wib_set_datacompression(compression);
+  wib_write_data_raw(s.id(), image, memory, array.dim.data(), array.data, array.data_type, 0,
+                     array.byte_order, 1, &errval, &status);
+  wib_set_datacompression(UnCompressed);
+  if (errval) return library_failure(errval);
+  if ((errval = s.close())) return library_failure(errval);
+  return {};
+}
+
+}  // namespace kelo_files
