@@ -56,7 +56,14 @@ class TempDir {
     char tmpl[] = "/tmp/kelo_test_XXXXXX";
     path_ = mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  // With KELO_KEEP_TEST_FILES naming a directory, a copy of the scratch
+  // directory stays there (the Python module's tests read every file the
+  // C++ tests write).
+  ~TempDir() {
+    if (const char* keep = std::getenv("KELO_KEEP_TEST_FILES"))
+      std::system(("cp -r '" + path_ + "' '" + keep + "/' 2>/dev/null").c_str());
+    std::system(("rm -rf '" + path_ + "'").c_str());
+  }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
