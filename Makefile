@@ -53,6 +53,9 @@ bench: deps-test
 	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DKELO_BUILD_BENCH=ON
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target all kelo_benchmarks
 	@for b in $(BUILD_DIR)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+	@if ls $(BUILD_DIR)/python/kelo.*.so >/dev/null 2>&1; then echo "== bench/kelo_python_bench.py"; \
+	  $$(sed -n 's/^KELO_PYTHON_EXECUTABLE:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt) \
+	    bench/kelo_python_bench.py $(BUILD_DIR) || exit 1; fi
 
 demo: all
 	@tools/demo.sh $(BUILD_DIR)
