@@ -157,6 +157,9 @@ struct KeyIndex {
   std::set<T*, KeyIndexLess<T, SortMode>> nodes;
   T* tail = nullptr;
   int order = KeysSorted;
+  // The node found last, compared first: the values of one block are read
+  // or written one after the other.  It is forgotten when it leaves the list.
+  mutable T* found = nullptr;
 };
 
 // Format version "2.40": Major 2, Minor 40.

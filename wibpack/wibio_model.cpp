@@ -64,8 +64,11 @@ void unlink(T*& head, T* node) {
 // The node of a key (of its rank), or null.
 template <typename T, int M>
 T* indexed_find(const KeyIndex<T, M>& index, const KeyRank& rank) {
+  if (index.found && compare_ranks(index.found->Rank, rank, M) == 0) return index.found;
   auto it = index.nodes.find(rank);
-  return it == index.nodes.end() ? nullptr : *it;
+  if (it == index.nodes.end()) return nullptr;
+  index.found = *it;
+  return *it;
 }
 
 // The first node of the list that sorts after rank: the place of a new key.
@@ -114,6 +117,7 @@ int indexed_link(T*& head, KeyIndex<T, M>& index, T* node, T* pos) {
 template <typename T, int M>
 void indexed_unlink(T*& head, KeyIndex<T, M>& index, T* node) {
   index.nodes.erase(node);
+  if (index.found == node) index.found = nullptr;
   if (index.tail == node) index.tail = node->Previous;
   unlink(head, node);
   if (!head) index.order = KeysSorted;
@@ -123,6 +127,7 @@ void indexed_unlink(T*& head, KeyIndex<T, M>& index, T* node) {
 template <typename T, int M>
 void indexed_clear(T*& head, KeyIndex<T, M>& index) {
   index.nodes.clear();
+  index.found = nullptr;
   index.tail = nullptr;
   index.order = KeysSorted;
   head = nullptr;
