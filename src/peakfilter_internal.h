@@ -142,12 +142,14 @@ template <int N>
 struct Lanes {
   typedef float F __attribute__((vector_size(N * 4)));
   typedef std::int32_t I __attribute__((vector_size(N * 4)));
+  typedef unsigned char B __attribute__((vector_size(N)));
 };
 
 template <int N, int G>
 struct Kernel {
   using F = typename Lanes<N>::F;
   using I = typename Lanes<N>::I;
+  using B = typename Lanes<N>::B;
 
   static F load(const float* p) {
     F v;
@@ -286,7 +288,13 @@ struct Kernel {
       if (j.dummy_defined) consider &= ~(fabs(v - dummy) <= splat(j.ddummy));
       unsigned char* flags = j.flags ? j.flags + (y0 + y) * j.dim_1 + px : nullptr;
       if (flags) {
-        for (long l = 0; l < n; ++l) consider[l] = flags[l] ? 0 : consider[l];
+        if (n == N) {
+          B f;
+          std::memcpy(&f, flags, sizeof f);
+          consider &= __builtin_convertvector(f, I) == 0;
+        } else {
+          for (long l = 0; l < n; ++l) consider[l] = flags[l] ? 0 : consider[l];
+        }
       }
 
       const F mean = si[g] / sumw;
@@ -311,8 +319,15 @@ struct Kernel {
         for (long l = n; l < N; ++l) bad[l] = 0;
       }
       if (flags) {
-        for (long l = 0; l < n; ++l)
-          if (bad[l]) flags[l] = 1;
+        if (n == N) {
+          B f;
+          std::memcpy(&f, flags, sizeof f);
+          f |= __builtin_convertvector(bad & 1, B);
+          std::memcpy(flags, &f, sizeof f);
+        } else {
+          for (long l = 0; l < n; ++l)
+            if (bad[l]) flags[l] = 1;
+        }
       }
       count -= bad;
     }
