@@ -61,3 +61,65 @@ BENCHMARK(Resample)
     ->Args({2, 0})
     ->Args({2, -1})
     ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The mappings of the whole-run table, 2048 x 2048 pixels in and out: a
+// shift by half a pixel (every area one pixel: interpolation), rebinning
+// by 1.733 (general areas), and the identical grid with variances.  Each
+// maps the whole image row by row with IpolRows (arg 1) or with one
+// Isum2ldw / Isum2ldwE call per pixel (arg 0), bit-identical results.
+enum Kind { kShift, kRebin, kVariances };
+
+void Rows(benchmark::State& state, Kind kind) {
+  const bool rows_at_once = state.range(0) != 0;
+  const float dummy = -1.0f, ddummy = DDSET(dummy);
+  const std::vector<float> in = InputImage(dummy);
+  const std::vector<float> var(in.size(), 0.0f);
+  const float d = kind == kRebin ? 1.7333f : 1.0f;
+  const float f0 = kind == kShift ? -1.0f : -0.5f;
+  const int out = kind == kRebin ? static_cast<int>(kIn / d) : kIn;
+  std::vector<float> x1(out), x3(out), y1(out), y3(out);
+  float f = f0;
+  for (int k = 0; k < out; ++k, f += d) x1[k] = y1[k] = f, x3[k] = y3[k] = f + d;
+  std::vector<float> sum(out), weight(out), varsum(out), varweight(out);
+  std::vector<int> found(out);
+  const float* v = kind == kVariances ? var.data() : nullptr;
+  for (auto _ : state) {
+    if (rows_at_once) {
+      IpolRows rows;
+      rows.prepare(in.data(), v, kIn, kIn, dummy, ddummy, x1.data(), x3.data(), out);
+      for (int i = 0; i < out; ++i) {
+        if (v)
+          rows.sums_with_variances(y1[i], y3[i], found.data(), sum.data(), weight.data(),
+                                   varsum.data(), varweight.data());
+        else
+          rows.sums(y1[i], y3[i], found.data(), sum.data(), weight.data());
+        benchmark::DoNotOptimize(sum.data());
+      }
+    } else {
+      for (int i = 0; i < out; ++i) {
+        for (int k = 0; k < out; ++k) {
+          if (v)
+            found[k] = Isum2ldwE(in.data(), v, kIn, kIn, dummy, ddummy, x1[k], y1[i], x3[k],
+                                 y3[i], &sum[k], &weight[k], &varsum[k], &varweight[k]);
+          else
+            found[k] = Isum2ldw(in.data(), kIn, kIn, dummy, ddummy, x1[k], y1[i], x3[k], y3[i],
+                                &sum[k], &weight[k]);
+        }
+        benchmark::DoNotOptimize(sum.data());
+      }
+    }
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(out) * out * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Rows, shift_half_pixel, kShift)
+    ->ArgNames({"rows"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Rows, rebin_1_733, kRebin)
+    ->ArgNames({"rows"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Rows, identity_variances, kVariances)
+    ->ArgNames({"rows"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

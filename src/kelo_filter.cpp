@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloImage.h"
@@ -160,6 +161,33 @@ void whole_pixel_row(const float* src, float* dst, long n, float iD, float iDD, 
   }
 }
 
+// The input areas of a mapping, axis by axis: output pixel (i_1, i_2) takes
+// the input rectangle [f1_1[i_1 - Imin_1], f3_1[...]] x [f1_2[i_2 - Imin_2],
+// f3_2[...]].  Each coordinate is the running sum of the steps, formed in
+// the order the mapping has always formed it (one step added per pixel),
+// so that every area is the same to the bit.
+struct Areas {
+  std::vector<float> f1_1, f3_1, f1_2, f3_2;
+};
+
+void axis_areas(float f1, float df, long n, std::vector<float>& from, std::vector<float>& to) {
+  from.resize(n > 0 ? n : 0);
+  to.resize(n > 0 ? n : 0);
+  float f = f1;
+  for (long k = 0; k < n; k++) {
+    from[k] = f;
+    to[k] = f + df;
+    f += df;
+  }
+}
+
+Areas areas_of(const Mapping& m) {
+  Areas a;
+  axis_areas(m.f1_1, m.Df_1, m.Imax_1 - m.Imin_1 + 1L, a.f1_1, a.f3_1);
+  axis_areas(m.f1_2, m.Df_2, m.Imax_2 - m.Imin_2 + 1L, a.f1_2, a.f3_2);
+  return a;
+}
+
 // Maps the input data onto the work array I0 of the output's size: each
 // covered output pixel receives the integral of its input area (divided by
 // its weight when ave is set), by the dummy rule of the output; every other
@@ -169,9 +197,11 @@ void whole_pixel_row(const float* src, float* dst, long n, float iD, float iDD, 
 // pixels) a row is taken directly: the integration of such an area gives
 // 0 + x with weight 1 for a pixel x that carries data and nothing for a
 // dummy, which whole_pixel_row reproduces bit for bit.  The minimum weight
-// fraction must not exceed 1 for that, else every area is rejected.
+// fraction must not exceed 1 for that, else every area is rejected.  Other
+// rows are integrated a row at a time (IpolRows), with the same bits as one
+// Isum2ldw per pixel.
 void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int ave,
-              float* I0) {
+              float* I0, int* pstatus) {
   const long od_1 = out.Dim[1], od_2 = out.Dim[2];
   const long id_1 = in.Dim[1], id_2 = in.Dim[2];
   const float oD = out.Dummy.V, oDD = out.DDummy.V;
@@ -181,37 +211,53 @@ void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int
   // The dummy rule applied to a pixel that still holds the output dummy.
   const float add = DUMMY(oD, oD, oDD) ? 0.0f : oD;
   const bool no_dummies = !DUMMYDEFINED(iD, iDD);
-  const long n_1 = m.Imax_1 - m.Imin_1 + 1;
+  const long n_1 = m.Imax_1 >= m.Imin_1 ? m.Imax_1 - m.Imin_1 + 1L : 0;
 
   // Rows the input does not reach.
   const long rows_before = m.Imin_2 < od_2 ? m.Imin_2 : od_2;
   fill(I0, rows_before * od_1, oD);
   const long rows_end = m.Imax_2 >= m.Imin_2 ? m.Imax_2 + 1 : rows_before;
   fill(I0 + rows_end * od_1, (od_2 - rows_end) * od_1, oD);
+  if (rows_end == rows_before) return;
 
-  float f_2 = m.f1_2;
+  Areas a;
+  IpolRows rows;
+  std::vector<float> sum, weight;
+  std::vector<int> found;
+  try {
+    a = areas_of(m);
+    sum.resize(n_1);
+    weight.resize(n_1);
+    found.resize(n_1);
+  } catch (const std::bad_alloc&) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+  if (!rows.prepare(in.Data, nullptr, static_cast<int>(id_1), static_cast<int>(id_2), iD, iDD,
+                    a.f1_1.data(), a.f3_1.data(), n_1)) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+
   for (int i_2 = m.Imin_2; i_2 <= m.Imax_2; i_2++) {
+    const float f1_2 = a.f1_2[i_2 - m.Imin_2], f3_2 = a.f3_2[i_2 - m.Imin_2];
     float* line = I0 + i_2 * od_1;
     fill(line, m.Imin_1, oD);
     fill(line + m.Imax_1 + 1, od_1 - m.Imax_1 - 1, oD);
     float* dst = line + m.Imin_1;
-    const long row = col0 >= 0 ? whole_pixel(f_2, m.Df_2, id_2) : -1;
+    const long row = col0 >= 0 ? whole_pixel(f1_2, m.Df_2, id_2) : -1;
     if (row >= 0) {
       whole_pixel_row(in.Data + col0 + row * id_1, dst, n_1, iD, iDD, no_dummies, add, oD);
     } else {
       fill(dst, n_1, oD);
-      float f_1 = m.f1_1;
+      rows.sums(f1_2, f3_2, found.data(), sum.data(), weight.data());
       for (long k = 0; k < n_1; k++) {
-        float sum, weight;
-        if (Isum2ldw(in.Data, static_cast<int>(id_1), static_cast<int>(id_2), iD, iDD, f_1, f_2,
-                     f_1 + m.Df_1, f_2 + m.Df_2, &sum, &weight)) {
-          const float value = ave ? sum / weight : sum;
+        if (found[k]) {
+          const float value = ave ? sum[k] / weight[k] : sum[k];
           UPDATE(dst[k], value, oD, oDD);
         }
-        f_1 += m.Df_1;
       }
     }
-    f_2 += m.Df_2;
   }
 }
 
@@ -225,34 +271,49 @@ inline bool unknown_variance(float v) {
 // replacing the unknown mark or added to what they hold.  A pixel for which
 // no data are found keeps its variance.
 void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping& m, int ave,
-                            float* I0) {
+                            float* I0, int* pstatus) {
   const long od_1 = out.Dim[1];
   const int id_1 = static_cast<int>(in.Dim[1]), id_2 = static_cast<int>(in.Dim[2]);
   const float oD = out.Dummy.V, oDD = out.DDummy.V;
   const float iD = in.Dummy.V, iDD = in.DDummy.V;
+  const long n_1 = m.Imax_1 - m.Imin_1 + 1;
+  if (n_1 <= 0 || m.Imax_2 < m.Imin_2) return;
 
-  float f_2 = m.f1_2;
+  Areas a;
+  IpolRows rows;
+  std::vector<float> sum, weight, varsum, varweight;
+  std::vector<int> found;
+  try {
+    a = areas_of(m);
+    for (auto* v : {&sum, &weight, &varsum, &varweight}) v->resize(n_1);
+    found.resize(n_1);
+  } catch (const std::bad_alloc&) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+  if (!rows.prepare(in.Data, in.VarDat, id_1, id_2, iD, iDD, a.f1_1.data(), a.f3_1.data(),
+                    n_1)) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+
   for (int i_2 = m.Imin_2; i_2 <= m.Imax_2; i_2++) {
-    float f_1 = m.f1_1;
-    for (int i_1 = m.Imin_1; i_1 <= m.Imax_1; i_1++) {
-      float sum, weight, varsum, varweight;
-      if (Isum2ldwE(in.Data, in.VarDat, id_1, id_2, iD, iDD, f_1, f_2, f_1 + m.Df_1,
-                    f_2 + m.Df_2, &sum, &weight, &varsum, &varweight)) {
-        const long k = i_1 + i_2 * od_1;
-        const float value = ave ? sum / weight : sum;
-        UPDATE(I0[k], value, oD, oDD);
-        if (varsum >= 0.0f) {
-          const float var = ave ? varsum / (varweight * varweight) : varsum;
-          float& v = out.VarDat[k];
-          if (unknown_variance(v))
-            v = var;
-          else
-            v += var;
-        }
+    rows.sums_with_variances(a.f1_2[i_2 - m.Imin_2], a.f3_2[i_2 - m.Imin_2], found.data(),
+                             sum.data(), weight.data(), varsum.data(), varweight.data());
+    for (long k0 = 0; k0 < n_1; k0++) {
+      if (!found[k0]) continue;
+      const long k = m.Imin_1 + k0 + i_2 * od_1;
+      const float value = ave ? sum[k0] / weight[k0] : sum[k0];
+      UPDATE(I0[k], value, oD, oDD);
+      if (varsum[k0] >= 0.0f) {
+        const float var = ave ? varsum[k0] / (varweight[k0] * varweight[k0]) : varsum[k0];
+        float& v = out.VarDat[k];
+        if (unknown_variance(v))
+          v = var;
+        else
+          v += var;
       }
-      f_1 += m.Df_1;
     }
-    f_2 += m.Df_2;
   }
 }
 
@@ -513,9 +574,13 @@ void kelo_filter(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   const int ave = pcb->ib[1].Ave.V != 0;
   if (out.VarDat) {
     fill(I0.get(), npix, out.Dummy.V);
-    map_data_and_variances(in, out, m, ave, I0.get());
+    map_data_and_variances(in, out, m, ave, I0.get(), pstatus);
   } else {
-    map_data(in, out, m, ave, I0.get());
+    map_data(in, out, m, ave, I0.get(), pstatus);
+  }
+  if (*pstatus != Success) {
+    SetKeloError(SFName, SFName, "mapping");
+    return;
   }
 
   long changed = 0;

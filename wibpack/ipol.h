@@ -15,6 +15,7 @@
 #define WIBPACK_IPOL_H
 
 #include <cmath>
+#include <memory>
 
 // ---------------------------------------------------------------------------
 // Array layout
@@ -172,5 +173,51 @@ int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2,
                float Dummy, float DDummy, float f1_1, float f1_2, float f3_1,
                float f3_2, float* sum, float* weight, float* varsum,
                float* varweight);
+
+// ---------------------------------------------------------------------------
+// Rows of areas
+//
+// Mapping an image onto a regular grid integrates, for the output pixel in
+// column k of a row, the input columns [f1_1[k], f3_1[k]] and the input rows
+// [f1_2, f3_2] of that row.  IpolRows prepares the columns once, and takes
+// the module settings as they are when it is prepared; a row then costs
+// little more than its sums.  Every result is bit for bit what Isum2ldw
+// (sums) or Isum2ldwE (sums with variances) gives for that pixel under
+// those settings.
+//
+// The row functions read no module state and write nothing but their
+// outputs, so several threads may compute different rows of one prepared
+// IpolRows at the same time.  The arrays handed to prepare must outlive
+// the rows computed with it.
+namespace ipol_detail {
+struct RowColumns;
+struct RowsAccess;
+}
+
+class IpolRows {
+ public:
+  // Prepares the n columns [f1_1[k], f3_1[k]] of the image Data (with the
+  // variances VarDat, which may be null) of Dim_1 x Dim_2 pixels.  Returns
+  // false, with nothing prepared, when memory is short.
+  bool prepare(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, const float* f1_1, const float* f3_1, long n) noexcept;
+
+  // Isum2ldw of the n areas of the row [f1_2, f3_2]: the result of column
+  // k in result[k], its sum and weight in sum[k] and weight[k].
+  void sums(float f1_2, float f3_2, int* result, float* sum, float* weight) const noexcept;
+
+  // Isum2ldwE of the n areas of the row [f1_2, f3_2].
+  void sums_with_variances(float f1_2, float f3_2, int* result, float* sum, float* weight,
+                           float* varsum, float* varweight) const noexcept;
+
+  IpolRows() noexcept;
+  ~IpolRows();
+  IpolRows(const IpolRows&) = delete;
+  IpolRows& operator=(const IpolRows&) = delete;
+
+ private:
+  friend struct ipol_detail::RowsAccess;
+  std::unique_ptr<ipol_detail::RowColumns> columns_;
+};
 
 #endif  // WIBPACK_IPOL_H
