@@ -11,6 +11,7 @@
 #include "kelopack/KeloReplacekey.h"
 #include "wibpack/ipol.h"
 #include "wibpack/numio.h"
+#include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 
 namespace kelo_image {
@@ -66,6 +67,17 @@ void conditioning_defaults(ImgHeadBlk& h) {
   set_float(h.Shift[0], 2.0f);
   set_float(h.Shift[1], 0.0f);
   set_float(h.Shift[2], 0.0f);
+}
+
+// Fills n floats with value, in bands of rows, one per thread (a pure fill:
+// the same bytes for any number of threads).  Writing fresh memory first
+// costs the kernel a zeroed page per page, which the threads share then.
+void fill_image(float* data, size_t n, float value) {
+  constexpr long MinBandFloats = 1 << 20;
+  const long count = static_cast<long>(n);
+  parallel_for_bands(count, parallel_bands(count, MinBandFloats), [&](int, long begin, long end) {
+    for (long i = begin; i < end; ++i) data[i] = value;
+  });
 }
 
 }  // namespace
@@ -143,16 +155,14 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const long* Dim, ImgHeadBlk* pihb, floa
     return;
   }
   pihb->ImgByteLen = n * sizeof(float);
-  if (initdflag)
-    for (size_t i = 0; i < n; ++i) pihb->Data[i] = initdval;
+  if (initdflag) fill_image(pihb->Data, n, initdval);
   if (var) {
     pihb->VarDat = new (std::nothrow) float[n];
     if (!pihb->VarDat) {
       *pstatus = NotEnoughMemoryAvailable;
       return;
     }
-    if (initvflag)
-      for (size_t i = 0; i < n; ++i) pihb->VarDat[i] = initvval;
+    if (initvflag) fill_image(pihb->VarDat, n, initvval);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloImage.h"
@@ -19,8 +21,15 @@
 #include "kelopack/KeloParameter.h"
 #include "kelopack/KeloRoutine.h"
 #include "src/kelo_filter.h"
+#include "wibpack/parallel.h"
 
 const char MainVersion[] = "kelo_filter V4.63 2012-01-31, Orrin";
+const ProgramOption ProgramOptions[] = {
+    {"--threads", "N", "threads that filter, map and compress (1 to 1024; 1: all on one)",
+     "$KELO_THREADS, else the online processors"},
+};
+const int ProgramOptionCount = static_cast<int>(std::size(ProgramOptions));
+
 const char MainHelp[] =
     "[options] \n"
     "                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
@@ -81,6 +90,42 @@ void echo_image_blocks(const ImgBlk* ib) {
 template <class Record>
 void echo_parameter(const PositionalParameter& p, const Record& record) {
   if (record.I) printf(p.echo, record.V);
+}
+
+// Fails the run for a number of threads that cannot be used.
+void bad_threads(const char* where, const char* value, int* pstatus) {
+  const std::string message = std::string(where) + " needs a whole number of threads from 1 to " +
+                              std::to_string(ParallelMaxThreads) + ": \"" + value + "\"";
+  SetKeloError("kelo_filter", "FilterMain", message.c_str());
+  *pstatus = NoIntegerNumber;
+}
+
+// Takes the program's own options out of argv, keeping the other words in
+// order in words (ended by a null entry), and applies them: the number of
+// threads of KELO_THREADS (when set and not empty), then that of --threads.
+void take_program_options(char** argv, std::vector<char*>& words, int* pstatus) {
+  const char* env = std::getenv("KELO_THREADS");
+  int n = 0;
+  if (env && *env) {
+    if (!parallel_parse_threads(env, &n)) return bad_threads("KELO_THREADS", env, pstatus);
+    parallel_set_threads(n);
+  }
+  const char* name = ProgramOptions[0].name;
+  const size_t length = std::strlen(name);
+  for (int k = 0; argv[k]; ++k) {
+    const char* word = argv[k];
+    if (k > 0 && std::strncmp(word, name, length) == 0 &&
+        (word[length] == '\0' || word[length] == '=')) {
+      const char* value = word[length] == '=' ? word + length + 1 : argv[k + 1];
+      if (!value) return bad_threads(name, "", pstatus);
+      if (word[length] == '\0') ++k;
+      if (!parallel_parse_threads(value, &n)) return bad_threads(name, value, pstatus);
+      parallel_set_threads(n);
+      continue;
+    }
+    words.push_back(argv[k]);
+  }
+  words.push_back(nullptr);
 }
 
 // The heap prepared for the image arrays: its first HeapReserve bytes use
@@ -183,9 +228,13 @@ int FilterMain(int argc, char* argv[]) {
     return Failed;
   }
 
-  int arg_no = 0;
+  // The words the framework reads; they live as long as the run.
+  std::vector<char*> words;
   (void)argc;  // argv ends with its null entry
-  ReadOptions(argv, &arg_no, pcb, ib, &status);
+  take_program_options(argv, words, &status);
+
+  int arg_no = 0;
+  if (status == Success) ReadOptions(words.data(), &arg_no, pcb, ib, &status);
   if (status == NoOption || status == ScanEmpty || status == ScanError)
     SetKeloErrorAdvice("kelo_filter --help lists the options and the values they take.");
 

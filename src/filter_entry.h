@@ -13,6 +13,21 @@ constexpr int FilterRejectNum = 1;
 // Image block 0 is the output, block 1 the one input.
 constexpr int FilterImageBlocks = 2;
 
+// The program's own GNU-style options ("--name value" or "--name=value",
+// anywhere on the command line).  They are taken out of the command line
+// before the framework reads it: they change how the program runs, not
+// what it computes, so they stay out of the history line, and the files
+// written are the same with or without them.  Each has a one-line
+// description (with its default) for the help listing.
+struct ProgramOption {
+  const char* name;    // "--threads"
+  const char* value;   // the value's placeholder, "N"
+  const char* text;    // what it does, in one line
+  const char* defval;  // its default
+};
+extern const ProgramOption ProgramOptions[];
+extern const int ProgramOptionCount;
+
 // The filter's own parameters, in the order of their definition: mnam
 // (line), msk (flag), rmsk, mode (integer expressions), chi2, max, w, wa, a
 // (float expressions), bad (flag), bnam (line), npas (integer expression).  Each has its type, code, default (an expression

@@ -82,8 +82,12 @@ int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
     const int m = ShowFilterOptions(out, pcb, part.section, OptionListText);
     missing = m < 0 || missing < 0 ? -1 : missing + m;
   }
-  fputs("\n"
-        "  --help                show this help and stop\n"
+  fputs("\n", out);
+  for (int k = 0; k < ProgramOptionCount; k++) {
+    const ProgramOption& o = ProgramOptions[k];
+    ShowOptionLine(out, o.name, o.value, o.text, o.defval, OptionListText);
+  }
+  fputs("  --help                show this help and stop\n"
         "  --version             show the version and stop\n"
         "\n"
         "Every INT and NUM is an expression: 2*sqrt(2), 0.3_mm, [PSize_1] (a header\n"

@@ -18,6 +18,7 @@
 #include "src/peakfilter.h"
 #include "wibpack/filename.h"
 #include "wibpack/ipol.h"
+#include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -188,6 +189,55 @@ Areas areas_of(const Mapping& m) {
   return a;
 }
 
+// Fewest pixels a thread is given: starting a thread costs about as much as
+// mapping some ten thousand pixels.
+constexpr long MinBandPixels = 65536;
+
+// Fills n pixels with value, in bands of at least MinBandPixels per thread.
+void fill_parallel(float* dst, long n, float value) {
+  const int bands = parallel_bands(n, 4 * MinBandPixels);
+  parallel_for_bands(n, bands, [&](int, long begin, long end) { fill(dst + begin, end - begin, value); });
+}
+
+// The sums of one row of output pixels.
+struct RowSums {
+  std::vector<int> found;
+  std::vector<float> sum, weight, varsum, varweight;
+};
+
+// Runs band(sums, first row, end row) over the covered output rows Imin_2 ..
+// Imax_2 of the mapping, in bands of rows, one band per thread, each with
+// its own row sums of n_1 pixels.  False when memory is short.
+//
+// Why threads change nothing: an output row is computed from the input
+// and the prepared IpolRows alone (no module state: IpolRows took the
+// interpolation settings when it was prepared), and it writes only its own
+// pixels of I0 and of the output's variances.
+template <class Band>
+bool for_row_bands(const Mapping& m, long n_1, bool variances, Band&& band) {
+  const long nrows = m.Imax_2 - m.Imin_2 + 1L;
+  const int bands = parallel_bands(nrows, (MinBandPixels + n_1 - 1) / (n_1 > 0 ? n_1 : 1));
+  std::vector<RowSums> sums;
+  try {
+    sums.resize(bands);
+    for (RowSums& r : sums) {
+      r.found.resize(n_1);
+      r.sum.resize(n_1);
+      r.weight.resize(n_1);
+      if (variances) {
+        r.varsum.resize(n_1);
+        r.varweight.resize(n_1);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  parallel_for_bands(nrows, bands, [&](int b, long begin, long end) {
+    band(sums[b], m.Imin_2 + begin, m.Imin_2 + end);
+  });
+  return true;
+}
+
 // Maps the input data onto the work array I0 of the output's size: each
 // covered output pixel receives the integral of its input area (divided by
 // its weight when ave is set), by the dummy rule of the output; every other
@@ -215,20 +265,15 @@ void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int
 
   // Rows the input does not reach.
   const long rows_before = m.Imin_2 < od_2 ? m.Imin_2 : od_2;
-  fill(I0, rows_before * od_1, oD);
+  fill_parallel(I0, rows_before * od_1, oD);
   const long rows_end = m.Imax_2 >= m.Imin_2 ? m.Imax_2 + 1 : rows_before;
-  fill(I0 + rows_end * od_1, (od_2 - rows_end) * od_1, oD);
+  fill_parallel(I0 + rows_end * od_1, (od_2 - rows_end) * od_1, oD);
   if (rows_end == rows_before) return;
 
   Areas a;
   IpolRows rows;
-  std::vector<float> sum, weight;
-  std::vector<int> found;
   try {
     a = areas_of(m);
-    sum.resize(n_1);
-    weight.resize(n_1);
-    found.resize(n_1);
   } catch (const std::bad_alloc&) {
     *pstatus = NotEnoughMemoryAvailable;
     return;
@@ -239,26 +284,29 @@ void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int
     return;
   }
 
-  for (int i_2 = m.Imin_2; i_2 <= m.Imax_2; i_2++) {
-    const float f1_2 = a.f1_2[i_2 - m.Imin_2], f3_2 = a.f3_2[i_2 - m.Imin_2];
-    float* line = I0 + i_2 * od_1;
-    fill(line, m.Imin_1, oD);
-    fill(line + m.Imax_1 + 1, od_1 - m.Imax_1 - 1, oD);
-    float* dst = line + m.Imin_1;
-    const long row = col0 >= 0 ? whole_pixel(f1_2, m.Df_2, id_2) : -1;
-    if (row >= 0) {
-      whole_pixel_row(in.Data + col0 + row * id_1, dst, n_1, iD, iDD, no_dummies, add, oD);
-    } else {
+  auto band = [&](RowSums& r, long first, long end) {
+    for (long i_2 = first; i_2 < end; i_2++) {
+      const float f1_2 = a.f1_2[i_2 - m.Imin_2], f3_2 = a.f3_2[i_2 - m.Imin_2];
+      float* line = I0 + i_2 * od_1;
+      fill(line, m.Imin_1, oD);
+      fill(line + m.Imax_1 + 1, od_1 - m.Imax_1 - 1, oD);
+      float* dst = line + m.Imin_1;
+      const long row = col0 >= 0 ? whole_pixel(f1_2, m.Df_2, id_2) : -1;
+      if (row >= 0) {
+        whole_pixel_row(in.Data + col0 + row * id_1, dst, n_1, iD, iDD, no_dummies, add, oD);
+        continue;
+      }
       fill(dst, n_1, oD);
-      rows.sums(f1_2, f3_2, found.data(), sum.data(), weight.data());
+      rows.sums(f1_2, f3_2, r.found.data(), r.sum.data(), r.weight.data());
       for (long k = 0; k < n_1; k++) {
-        if (found[k]) {
-          const float value = ave ? sum[k] / weight[k] : sum[k];
+        if (r.found[k]) {
+          const float value = ave ? r.sum[k] / r.weight[k] : r.sum[k];
           UPDATE(dst[k], value, oD, oDD);
         }
       }
     }
-  }
+  };
+  if (!for_row_bands(m, n_1, false, band)) *pstatus = NotEnoughMemoryAvailable;
 }
 
 // True when a variance holds the unknown mark -1.
@@ -269,7 +317,7 @@ inline bool unknown_variance(float v) {
 // map_data with variances: the output's variance pixels receive the variance
 // of their value (divided by the square of the weight when ave is set),
 // replacing the unknown mark or added to what they hold.  A pixel for which
-// no data are found keeps its variance.
+// no data are found keeps its variance.  I0 holds the output dummy on entry.
 void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping& m, int ave,
                             float* I0, int* pstatus) {
   const long od_1 = out.Dim[1];
@@ -281,12 +329,8 @@ void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping
 
   Areas a;
   IpolRows rows;
-  std::vector<float> sum, weight, varsum, varweight;
-  std::vector<int> found;
   try {
     a = areas_of(m);
-    for (auto* v : {&sum, &weight, &varsum, &varweight}) v->resize(n_1);
-    found.resize(n_1);
   } catch (const std::bad_alloc&) {
     *pstatus = NotEnoughMemoryAvailable;
     return;
@@ -297,24 +341,29 @@ void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping
     return;
   }
 
-  for (int i_2 = m.Imin_2; i_2 <= m.Imax_2; i_2++) {
-    rows.sums_with_variances(a.f1_2[i_2 - m.Imin_2], a.f3_2[i_2 - m.Imin_2], found.data(),
-                             sum.data(), weight.data(), varsum.data(), varweight.data());
-    for (long k0 = 0; k0 < n_1; k0++) {
-      if (!found[k0]) continue;
-      const long k = m.Imin_1 + k0 + i_2 * od_1;
-      const float value = ave ? sum[k0] / weight[k0] : sum[k0];
-      UPDATE(I0[k], value, oD, oDD);
-      if (varsum[k0] >= 0.0f) {
-        const float var = ave ? varsum[k0] / (varweight[k0] * varweight[k0]) : varsum[k0];
-        float& v = out.VarDat[k];
-        if (unknown_variance(v))
-          v = var;
-        else
-          v += var;
+  auto band = [&](RowSums& r, long first, long end) {
+    for (long i_2 = first; i_2 < end; i_2++) {
+      rows.sums_with_variances(a.f1_2[i_2 - m.Imin_2], a.f3_2[i_2 - m.Imin_2], r.found.data(),
+                               r.sum.data(), r.weight.data(), r.varsum.data(),
+                               r.varweight.data());
+      for (long k0 = 0; k0 < n_1; k0++) {
+        if (!r.found[k0]) continue;
+        const long k = m.Imin_1 + k0 + i_2 * od_1;
+        const float value = ave ? r.sum[k0] / r.weight[k0] : r.sum[k0];
+        UPDATE(I0[k], value, oD, oDD);
+        if (r.varsum[k0] >= 0.0f) {
+          const float var =
+              ave ? r.varsum[k0] / (r.varweight[k0] * r.varweight[k0]) : r.varsum[k0];
+          float& v = out.VarDat[k];
+          if (unknown_variance(v))
+            v = var;
+          else
+            v += var;
+        }
       }
     }
-  }
+  };
+  if (!for_row_bands(m, n_1, true, band)) *pstatus = NotEnoughMemoryAvailable;
 }
 
 // Refuses (FileAlreadyOpened) a file name that is the open file of an image
@@ -573,7 +622,7 @@ void kelo_filter(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
 
   const int ave = pcb->ib[1].Ave.V != 0;
   if (out.VarDat) {
-    fill(I0.get(), npix, out.Dummy.V);
+    fill_parallel(I0.get(), npix, out.Dummy.V);
     map_data_and_variances(in, out, m, ave, I0.get(), pstatus);
   } else {
     map_data(in, out, m, ave, I0.get(), pstatus);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "src/peakfilter_internal.h"
+#include "wibpack/parallel.h"
 
 namespace peakfilter_detail {
 
@@ -42,6 +43,42 @@ Isa best_isa() {
 
 // SSE2 is part of every x86-64 processor: four lanes, four vectors a group.
 long run_tiles_portable(const Job& job) { return Kernel<4, 4>::run(job); }
+
+namespace {
+
+// The kernel of isa on the rows job.y_begin .. job.y_end - 1.
+long run_tiles(Isa isa, const Job& job) {
+  switch (isa) {
+    case Isa::Portable:
+      return run_tiles_portable(job);
+    case Isa::Avx2:
+      return run_tiles_avx2(job);
+    case Isa::Avx512:
+      return run_tiles_avx512(job);
+  }
+  return 0;
+}
+
+// Fewest pixels a thread is given: starting a thread costs about as much as
+// filtering a few thousand pixels.
+constexpr long kMinBandPixels = 65536;
+
+// The whole image in bands of rows, one per thread.
+long run_bands(Isa isa, Job job) {
+  const int bands = parallel_bands(job.dim_2, (kMinBandPixels + job.dim_1 - 1) / job.dim_1);
+  long counts[ParallelMaxThreads] = {};
+  parallel_for_bands(job.dim_2, bands, [&](int band, long y_begin, long y_end) {
+    Job part = job;
+    part.y_begin = y_begin;
+    part.y_end = y_end;
+    counts[band] = run_tiles(isa, part);
+  });
+  long changed = 0;
+  for (int b = 0; b < bands; ++b) changed += counts[b];
+  return changed;
+}
+
+}  // namespace
 
 float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long dim_2,
                        float dummy, float ddummy, const float* msk, long mdim_1,
@@ -89,18 +126,7 @@ float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long di
   job.w0 = msk[job.mcen_1 + job.mcen_2 * mdim_1];
   job.flags = flags;
 
-  long changed = 0;
-  switch (isa) {
-    case Isa::Portable:
-      changed = run_tiles_portable(job);
-      break;
-    case Isa::Avx2:
-      changed = run_tiles_avx2(job);
-      break;
-    case Isa::Avx512:
-      changed = run_tiles_avx512(job);
-      break;
-  }
+  const long changed = run_bands(isa, job);
   if (pchanged) *pchanged = changed;
   return out;
 }

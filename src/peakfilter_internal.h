@@ -18,6 +18,14 @@
 //
 // The tile buffers live on the stack: the filter allocates no memory.
 //
+// Threads.  The rows of the image are split into bands, one per thread
+// (wibpack/parallel.h); a band filters its own rows of out from in, reading
+// the rows around it but writing none of them, with tile buffers on its own
+// stack.  No pixel's result depends on the tiles it was computed in, so the
+// image is the same for any number of bands, and the count of replaced
+// pixels is the sum of the bands' counts.  The map of one pass (flags) is
+// per pixel and is split the same way.
+//
 // The vector kernels are templates in an unnamed namespace, so that every
 // file that instantiates them gets its own private copy.  A file that builds
 // them for a wider instruction set defines PEAKFILTER_KERNEL_TARGET as the
@@ -122,6 +130,8 @@ struct Job {
   float w0;       // centre weight
   float total_w;  // all weights summed in mask order
   long tile_rows;  // output rows per tile
+  long y_begin;    // the rows y_begin .. y_end - 1 are filtered (a band)
+  long y_end;
   unsigned char* flags;  // the record of the pass, or null
 };
 
@@ -341,8 +351,8 @@ struct Kernel {
     bool full[kTileMaxRows];
     const long bw = kTileWidth + j.mdim_1 - 1;
     long changed = 0;
-    for (long y0 = 0; y0 < j.dim_2; y0 += j.tile_rows) {
-      const long rows = j.dim_2 - y0 < j.tile_rows ? j.dim_2 - y0 : j.tile_rows;
+    for (long y0 = j.y_begin; y0 < j.y_end; y0 += j.tile_rows) {
+      const long rows = j.y_end - y0 < j.tile_rows ? j.y_end - y0 : j.tile_rows;
       const long bh = rows + j.mdim_2 - 1;
       for (long x0 = 0; x0 < j.dim_1; x0 += kTileWidth) {
         prepare(j, x0, y0, bw, bh, ci, ci2, vb, full);

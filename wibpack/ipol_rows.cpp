@@ -119,8 +119,8 @@ bool IpolRows::prepare(const float* Data, const float* VarDat, int Dim_1, int Di
   std::unique_ptr<RowColumns> c(new (std::nothrow) RowColumns);
   if (!c) return false;
   c->settings = CurrentSettings();
-  c->im = {Data,   VarDat, Dim_1, Dummy, DDummy, DUMMYDEFINED(Dummy, DDummy), c->settings.mode,
-           c->settings.min};
+  c->im = {Data,   VarDat, Dim_1, Dummy, DDummy, DUMMYDEFINED(Dummy, DDummy),
+           c->settings.mode, c->settings.min};
   c->dim_1 = Dim_1;
   c->dim_2 = Dim_2;
   c->isa = BestRowIsa();
@@ -216,21 +216,9 @@ bool IpolRows::prepare(const float* Data, const float* VarDat, int Dim_1, int Di
   } catch (const std::bad_alloc&) {
     return false;
   }
-  c->table = {n,
-              stride,
-              c->idx.data(),
-              c->cw.data(),
-              c->use.data(),
-              c->extent.data(),
-              c->e.data(),
-              c->sign.data(),
-              c->open.data(),
-              c->cells.data(),
-              c->covered.data(),
-              c->r.data(),
-              c->i0.data(),
-              c->i1.data(),
-              c->in0.data(),
+  c->table = {n,         stride,        c->idx.data(),    c->cw.data(),    c->use.data(),
+              c->extent.data(), c->e.data(),  c->sign.data(), c->open.data(), c->cells.data(),
+              c->covered.data(), c->r.data(), c->i0.data(),   c->i1.data(),   c->in0.data(),
               c->in1.data()};
   columns_ = std::move(c);
   return true;
@@ -310,9 +298,19 @@ void IpolRows::sums(float f1_2, float f3_2, int* result, float* sum, float* weig
     const long k1 = std::min(n, k0 + kBlock);
     const long block = k0 / kBlock;
     if (one_2 && point_2.inside && c.block_case[block] != kOutside) {
-      PointJob job{c.im,           &c.table,       k0,         k1,
-                   c.block_case[block], c.block_contiguous[block] != 0, c.dim_2, point_2.i,
-                   point_2.r,      result + k0,    sum + k0,   weight + k0};
+      PointJob job{};
+      job.im = c.im;
+      job.cols = &c.table;
+      job.k0 = k0;
+      job.k1 = k1;
+      job.case_1 = c.block_case[block];
+      job.contiguous = c.block_contiguous[block] != 0;
+      job.dim_2 = c.dim_2;
+      job.i_2 = point_2.i;
+      job.r_2 = point_2.r;
+      job.result = result + k0;
+      job.sum = sum + k0;
+      job.weight = weight + k0;
       PointBlock(c.isa, job);
       continue;
     }

@@ -13,6 +13,7 @@
 #include "wibpack/cmpr.h"
 #include "wibpack/numio.h"
 #include "wibpack/raster.h"
+#include "wibpack/parallel.h"
 #include "wibpack/wibio_internal.h"
 
 // The machine type table below holds for this machine model.
@@ -276,6 +277,22 @@ void convert_run(unsigned char* __restrict out, const unsigned char* __restrict 
   }
 }
 
+// Fewest elements a thread converts or swaps: a band moves at least a
+// mebibyte.
+constexpr long MinBandItems = 1 << 18;
+
+// convert_run over n elements in bands, one per thread (wibpack/parallel.h).
+// Every element is converted from its own input alone, so bands of
+// non-overlapping arrays give the bytes of one run.
+template <typename TOut, typename TIn>
+void convert_bands(unsigned char* __restrict out, const unsigned char* __restrict in, size_t n,
+                   const Element<TOut, TIn> rule) {
+  const long count = static_cast<long>(n);
+  parallel_for_bands(count, parallel_bands(count, MinBandItems), [&](int, long begin, long end) {
+    convert_run(out + begin * sizeof(TOut), in + begin * sizeof(TIn), end - begin, rule);
+  });
+}
+
 template <typename TOut, typename TIn>
 int convert_array(void* Out, const void* In, long ValueOffset, size_t n) {
   if (std::is_same_v<TOut, TIn> && Out == In && ValueOffset == 0) return 0;
@@ -286,7 +303,7 @@ int convert_array(void* Out, const void* In, long ValueOffset, size_t n) {
   const size_t out_bytes = n * sizeof(TOut), in_bytes = n * sizeof(TIn);
 
   if (o >= i + in_bytes || i >= o + out_bytes) {
-    convert_run(out, in, n, rule);
+    convert_bands(out, in, n, rule);
     return 0;
   }
   if (out != in) {
@@ -294,7 +311,7 @@ int convert_array(void* Out, const void* In, long ValueOffset, size_t n) {
     std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[in_bytes]);
     if (!copy) return -1;
     memcpy(copy.get(), in, in_bytes);
-    convert_run(out, copy.get(), n, rule);
+    convert_bands(out, copy.get(), n, rule);
     return 0;
   }
 
@@ -390,14 +407,20 @@ int wib_machine2machine(void* dest, long mtype_dest, const void* src, long value
 
 namespace {
 
+// Swaps n items of T, in bands, one per thread: an item is read and
+// written at the same place of the two arrays, which are the same or do not
+// overlap, so bands never meet.
 template <typename T, T (*Swap)(T)>
 void swap_items(unsigned char* dest, const unsigned char* src, size_t n) {
-  for (size_t k = 0; k < n; k++) {
-    T v;
-    memcpy(&v, src + k * sizeof(T), sizeof v);
-    v = Swap(v);
-    memcpy(dest + k * sizeof(T), &v, sizeof v);
-  }
+  const long count = static_cast<long>(n);
+  parallel_for_bands(count, parallel_bands(count, MinBandItems), [&](int, long begin, long end) {
+    for (long k = begin; k < end; k++) {
+      T v;
+      memcpy(&v, src + k * sizeof(T), sizeof v);
+      v = Swap(v);
+      memcpy(dest + k * sizeof(T), &v, sizeof v);
+    }
+  });
 }
 
 uint16_t swap16(uint16_t v) { return __builtin_bswap16(v); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/peakfilter_internal.h"
+#include "wibpack/parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -680,6 +681,53 @@ TEST(PeakFilterPasses, RandomImagesMatchTheModel) {
       std::vector<unsigned char> bad;
       PassesAll(img, c.d1, c.d2, dummy, 0.1f, m.data(), n, n, 1.0f, 0.0f, c.mode, iter, &bad);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- threads
+
+// The number of threads of a test, restored after it.
+class Threads {
+ public:
+  explicit Threads(int n) : saved_(parallel_threads()) { parallel_set_threads(n); }
+  ~Threads() { parallel_set_threads(saved_); }
+
+ private:
+  int saved_;
+};
+
+// Images large enough for four bands of rows: every kernel, with any
+// number of threads, gives the reference's image, count and map.
+TEST(PeakFilterThreads, BandsOfRowsGiveTheSameImage) {
+  const long d1 = 600, d2 = 440;
+  std::mt19937 rng(5);
+  const std::vector<float> m = Mask(4, 4.0f, 0.5f, 4.0f);
+  for (Pixels kind : {Pixels::DummiesInBlocks, Pixels::Special}) {
+    SCOPED_TRACE(int(kind));
+    const std::vector<float> img = RandomImage(d1, d2, kind, rng);
+    const float dummy = kind == Pixels::Plain ? 0.0f : -1.0f;
+    Result ref{std::vector<float>(img.size()), -1};
+    peakfilter_reference(ref.out.data(), img.data(), d1, d2, dummy, 0.1f, m.data(), 9, 9, 3.0f,
+                         0.0f, 1, 0, &ref.changed);
+    EXPECT_GT(ref.changed, 0);
+    std::vector<unsigned char> bad_one;
+    for (int threads : {1, 2, 8}) {
+      Threads t(threads);
+      for (const Filter& f : FastFilters()) {
+        const std::string name = f.name + " " + std::to_string(threads) + " threads";
+        std::vector<float> out(img.size(), -456.0f);
+        long changed = -1;
+        RunFast(f, out.data(), img.data(), d1, d2, dummy, 0.1f, m.data(), 9, 9, 3.0f, 0.0f, 1, 0,
+                &changed);
+        EXPECT_EQ(changed, ref.changed) << name;
+        ExpectSameImage(out, ref.out, name);
+        std::vector<unsigned char> bad(img.size(), 7);
+        RunPasses(f, out.data(), img.data(), d1, d2, dummy, 0.1f, m.data(), 9, 9, 3.0f, 0.0f, 1,
+                  2, bad.data(), &changed);
+        if (bad_one.empty()) bad_one = bad;
+        EXPECT_EQ(bad, bad_one) << name;
+      }
     }
   }
 }

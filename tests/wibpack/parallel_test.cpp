@@ -1,0 +1,83 @@
+// Threads inside a call: the setting, its text, and the bands.
+#include "wibpack/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The number of threads of a test, restored after it.
+class ParallelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = parallel_threads(); }
+  void TearDown() override { parallel_set_threads(saved_); }
+
+ private:
+  int saved_ = 1;
+};
+
+TEST(Parallel, ParseThreads) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int n;
+  } cases[] = {
+      {"1", true, 1},       {"2", true, 2},      {"08", true, 8},   {"1024", true, 1024},
+      {"0", false, 0},      {"1025", false, 0},  {"-2", false, 0},  {"+2", false, 0},
+      {"2 ", false, 0},     {" 2", false, 0},    {"two", false, 0}, {"", false, 0},
+      {"99999999999999999999", false, 0},       {"1.5", false, 0},
+  };
+  for (const Case& c : cases) {
+    int n = -7;
+    EXPECT_EQ(parallel_parse_threads(c.text, &n), c.ok) << c.text;
+    EXPECT_EQ(n, c.ok ? c.n : -7) << c.text;
+  }
+  EXPECT_FALSE(parallel_parse_threads(nullptr, nullptr));
+  EXPECT_GE(parallel_online_processors(), 1);
+}
+
+TEST_F(ParallelTest, SettingAndBands) {
+  EXPECT_EQ(parallel_set_threads(3), 3);
+  EXPECT_EQ(parallel_set_threads(0), 3);     // refused
+  EXPECT_EQ(parallel_set_threads(1025), 3);  // refused
+  EXPECT_EQ(parallel_threads(), 3);
+  struct Case {
+    long n, min_items;
+    int bands;
+  } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {100, 1, 3}, {100, 40, 2},
+               {100, 50, 2}, {100, 51, 1}, {100, 0, 3}, {-5, 1, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(parallel_bands(c.n, c.min_items), c.bands) << c.n << " " << c.min_items;
+  parallel_set_threads(1);
+  EXPECT_EQ(parallel_bands(1000000, 1), 1);
+}
+
+// Every item is visited once, by consecutive bands that cover the range in
+// order, band 0 on the calling thread, the others on threads of their own.
+TEST_F(ParallelTest, BandsCoverTheItemsOnce) {
+  for (int bands : {1, 2, 3, 8}) {
+    const long n = 1001;
+    std::vector<int> seen(n, 0);
+    std::vector<long> first(bands, -1), end(bands, -1);
+    std::vector<std::thread::id> who(bands);
+    parallel_for_bands(n, bands, [&](int b, long begin, long stop) {
+      first[b] = begin;
+      end[b] = stop;
+      who[b] = std::this_thread::get_id();
+      for (long k = begin; k < stop; ++k) ++seen[k];
+    });
+    for (long k = 0; k < n; ++k) ASSERT_EQ(seen[k], 1) << bands << " bands, item " << k;
+    EXPECT_EQ(first[0], 0);
+    EXPECT_EQ(end[bands - 1], n);
+    for (int b = 1; b < bands; ++b) {
+      EXPECT_EQ(first[b], end[b - 1]);
+      EXPECT_NE(who[b], who[0]);
+    }
+    EXPECT_EQ(who[0], std::this_thread::get_id());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Threads inside one call: the setting and the bands.
+#include "wibpack/parallel.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The number of threads; 0 until it is first read or set.
+int Threads = 0;
+
+}  // namespace
+
+int parallel_online_processors() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 1) return 1;
+  return n > ParallelMaxThreads ? ParallelMaxThreads : static_cast<int>(n);
+}
+
+bool parallel_parse_threads(const char* text, int* n) {
+  if (!text || !*text) return false;
+  long v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > ParallelMaxThreads) return false;
+  }
+  if (v < 1) return false;
+  if (n) *n = static_cast<int>(v);
+  return true;
+}
+
+int parallel_threads() {
+  if (Threads == 0) {
+    int n = 0;
+    Threads = parallel_parse_threads(std::getenv("KELO_THREADS"), &n)
+                  ? n
+                  : parallel_online_processors();
+  }
+  return Threads;
+}
+
+int parallel_set_threads(int n) {
+  if (n >= 1 && n <= ParallelMaxThreads) Threads = n;
+  return parallel_threads();
+}
+
+int parallel_bands(long n, long min_items) {
+  if (min_items < 1) min_items = 1;
+  const long most = n / min_items;
+  const long threads = parallel_threads();
+  if (most <= 1) return 1;
+  return static_cast<int>(most < threads ? most : threads);
+}
+
+void parallel_detail::run_bands(long n, int bands, BandFunction function, void* context) {
+  if (bands < 1) bands = 1;
+  auto begin = [n, bands](int b) { return static_cast<long>(static_cast<__int128>(n) * b / bands); };
+  std::vector<std::thread> threads;
+  int started = 1;  // bands 1 .. started - 1 run on threads of their own
+  try {
+    threads.reserve(bands - 1);
+    for (; started < bands; ++started) {
+      threads.emplace_back(function, context, started, begin(started), begin(started + 1));
+    }
+  } catch (const std::exception&) {
+    // No more threads (std::system_error, or memory): the rest runs here.
+  }
+  function(context, 0, begin(0), begin(1));
+  for (int b = started; b < bands; ++b) function(context, b, begin(b), begin(b + 1));
+  for (std::thread& t : threads) t.join();
+}
