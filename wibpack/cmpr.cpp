@@ -1,7 +1,9 @@
-// cmpr: gzip and zlib compression of memory blocks and streams, chunk by
-// chunk, with zlib.
+// cmpr: gzip and zlib compression of memory blocks and streams with zlib:
+// decompression chunk by chunk, compression in pieces side by side
+// (cmpr_pieces.cpp).
 #include "wibpack/cmpr.h"
 
+#include "wibpack/cmpr_internal.h"
 #include "wibpack/filename.h"
 
 #include <zlib.h>
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,31 +21,22 @@ int CMPR_debug = 0;
 
 const char* const CmprVersionBase = "cmpr : V1.4 Orrin 2012-06-26 -- zlib : ";
 
-// Sets the result fields and returns 0 or -1.
-int finish(int errval, size_t converted, size_t* pconverted, int* perrval) {
+}  // namespace
+
+int cmpr_detail::finish(int errval, size_t converted, size_t* pconverted, int* perrval) {
   if (pconverted) *pconverted = converted;
   if (perrval) *perrval = errval;
   return errval ? -1 : 0;
 }
 
-// Prints the failure of function on standard error.
-void report(const char* function, int errval) {
+void cmpr_detail::report(const char* function, int errval) {
   fprintf(stderr, "%s: %s (%s)\n", function, cmpr_errval2string(errval), cmpr_version());
 }
 
-// Compression set-up of a method: 0 or zlib's error.
-int deflate_setup(z_stream* strm, int method) {
-  *strm = z_stream();  // no allocation functions: zlib's defaults
-  switch (method) {
-    case CmprGzip:
-      return deflateInit2(strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, CMPR_DEF_MEM_LEVEL,
-                          Z_DEFAULT_STRATEGY);
-    case CmprZlib:
-      return deflateInit(strm, Z_DEFAULT_COMPRESSION);
-    default:
-      return Z_ERRNO;
-  }
-}
+namespace {
+
+using cmpr_detail::finish;
+using cmpr_detail::report;
 
 int inflate_setup(z_stream* strm, int method) {
   *strm = z_stream();
@@ -120,103 +115,93 @@ int inflate_into(const char* function, unsigned char* out, size_t outlen, int me
 
 }  // namespace
 
+namespace {
+
+// The output of cmpr_deflate: the caller's buffer, filled up to its end.
+struct MemorySink {
+  unsigned char* out;
+  size_t outlen, used;
+  bool full;
+  static bool take(void* context, const unsigned char* data, size_t n) {
+    auto* s = static_cast<MemorySink*>(context);
+    const size_t fit = std::min(n, s->outlen - s->used);
+    if (fit) std::memcpy(s->out + s->used, data, fit);
+    s->used += fit;
+    if (fit < n) s->full = true;
+    return fit == n;
+  }
+};
+
+// The output of cmpr_deflatefile: a stream.
+bool write_to_stream(void* context, const unsigned char* data, size_t n) {
+  FILE* outp = static_cast<FILE*>(context);
+  return fwrite(data, 1, n, outp) == n && !ferror(outp);
+}
+
+// Input bytes read per call of the piece compressor: whole pieces.
+constexpr size_t kFileRound = 32 * cmpr_detail::kPiece;
+
+}  // namespace
+
 int cmpr_deflate(void* out, size_t outlen, const void* inp, size_t inplen, int cmpr_method,
                  size_t* pconverted, int* perrval) {
   if (!inp || inplen == 0) return finish(0, 0, pconverted, perrval);
-  z_stream strm;
-  int errval = deflate_setup(&strm, cmpr_method);
-  if (errval) {
-    if (errval == Z_ERRNO) errval = -1;
+  cmpr_detail::PieceDeflater deflater;
+  int errval = deflater.start(cmpr_method);
+  if (!errval) {
+    MemorySink sink{static_cast<unsigned char*>(out), out ? outlen : 0, 0, false};
+    errval = deflater.add(static_cast<const unsigned char*>(inp), inplen, true, MemorySink::take,
+                          &sink);
+    if (sink.full) {
+      if (CMPR_debug) {
+        printf(" cmpr_deflate: output buffer too short (%lu of %lu bytes used)\n",
+               static_cast<unsigned long>(sink.used), static_cast<unsigned long>(outlen));
+        printf("              %lu of %lu input bytes unprocessed.\n",
+               static_cast<unsigned long>(inplen - deflater.consumed()),
+               static_cast<unsigned long>(inplen));
+      }
+      errval = Z_ERRNO;
+    }
+    if (!errval) return finish(0, sink.used, pconverted, perrval);
     report("cmpr_deflate", errval);
-    return finish(errval, 0, pconverted, perrval);
-  }
-  if (!out) outlen = 0;
-  const unsigned char* in = static_cast<const unsigned char*>(inp);
-  unsigned char* o = static_cast<unsigned char*>(out);
-  size_t consumed = 0, produced = 0;
-  int ret = Z_OK;
-  for (;;) {
-    size_t chunk = std::min<size_t>(CMPR_CHUNK, inplen - consumed);
-    int flush = inplen - consumed <= CMPR_CHUNK ? Z_FINISH : Z_NO_FLUSH;
-    strm.next_in = const_cast<Bytef*>(in + consumed);
-    strm.avail_in = static_cast<uInt>(chunk);
-    while (produced < outlen) {
-      size_t room = std::min<size_t>(CMPR_CHUNK, outlen - produced);
-      strm.next_out = o + produced;
-      strm.avail_out = static_cast<uInt>(room);
-      ret = deflate(&strm, flush);
-      if (ret != Z_OK && ret != Z_STREAM_END) break;
-      produced += room - strm.avail_out;
-      if (ret == Z_STREAM_END || strm.avail_out != 0) break;
-    }
-    consumed += chunk - strm.avail_in;
-    if ((ret != Z_OK && ret != Z_STREAM_END) || flush == Z_FINISH || produced >= outlen) break;
-  }
-  deflateEnd(&strm);
-  if (ret == Z_STREAM_END) return finish(0, produced, pconverted, perrval);
-  if (ret != Z_OK) {
-    errval = ret;
-  } else if (consumed < inplen || produced >= outlen) {
-    if (CMPR_debug) {
-      printf(" cmpr_deflate: output buffer too short (%lu of %lu bytes used)\n",
-             static_cast<unsigned long>(produced), static_cast<unsigned long>(outlen));
-      printf("              %lu of %lu input bytes unprocessed.\n",
-             static_cast<unsigned long>(inplen - consumed), static_cast<unsigned long>(inplen));
-    }
-    errval = Z_ERRNO;
-  } else {
-    fprintf(stderr, "deflate should report Z_STREAM_END\n");
-    errval = Z_DATA_ERROR;
+    return finish(errval, sink.used, pconverted, perrval);
   }
   report("cmpr_deflate", errval);
-  return finish(errval, produced, pconverted, perrval);
+  return finish(errval, 0, pconverted, perrval);
 }
 
 int cmpr_deflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted, int* perrval) {
-  z_stream strm;
-  int errval = (outp && inp) ? deflate_setup(&strm, cmpr_method) : Z_ERRNO;
-  if (errval) {
-    if (errval == Z_ERRNO) errval = -1;
-    else deflateEnd(&strm);
-    report("cmpr_deflatefile", errval);
-    return finish(errval, 0, pconverted, perrval);
+  cmpr_detail::PieceDeflater deflater;
+  int errval = (outp && inp) ? deflater.start(cmpr_method) : Z_ERRNO;
+  std::vector<unsigned char> buffer;
+  if (!errval) {
+    try {
+      buffer.resize(kFileRound);
+    } catch (const std::bad_alloc&) {
+      errval = Z_MEM_ERROR;
+    }
   }
-  std::string inbuf(CMPR_CHUNK, '\0'), outbuf(CMPR_CHUNK, '\0');
-  size_t produced = 0;
-  int ret = Z_OK, flush = Z_NO_FLUSH;
-  do {
-    size_t n = fread(&inbuf[0], 1, CMPR_CHUNK, inp);
+  for (bool last = false; !errval && !last;) {
+    const size_t n = fread(buffer.data(), 1, buffer.size(), inp);
     if (ferror(inp)) {
       errval = Z_ERRNO;
       break;
     }
-    flush = feof(inp) ? Z_FINISH : Z_NO_FLUSH;
-    strm.next_in = reinterpret_cast<Bytef*>(&inbuf[0]);
-    strm.avail_in = static_cast<uInt>(n);
-    do {
-      strm.next_out = reinterpret_cast<Bytef*>(&outbuf[0]);
-      strm.avail_out = CMPR_CHUNK;
-      ret = deflate(&strm, flush);
-      if (ret == Z_STREAM_ERROR) {
-        errval = Z_STREAM_ERROR;
-        break;
-      }
-      size_t have = CMPR_CHUNK - strm.avail_out;
-      if (have && (fwrite(outbuf.data(), 1, have, outp) != have || ferror(outp))) {
+    // The end of the input: a short read, or nothing after a full one.
+    last = n < buffer.size();
+    if (!last) {
+      const int c = getc(inp);
+      if (c == EOF && ferror(inp)) {
         errval = Z_ERRNO;
         break;
       }
-      produced += have;
-    } while (strm.avail_out == 0);
-    if (!errval && strm.avail_in != 0) errval = Z_ERRNO;
-  } while (!errval && flush != Z_FINISH);
-  deflateEnd(&strm);
-  if (!errval && ret != Z_STREAM_END) {
-    fprintf(stderr, "deflate should report Z_STREAM_END\n");
-    errval = Z_DATA_ERROR;
+      last = c == EOF;
+      if (!last) ungetc(c, inp);
+    }
+    errval = deflater.add(buffer.data(), n, last, write_to_stream, outp);
   }
   if (errval) report("cmpr_deflatefile", errval);
-  return finish(errval, produced, pconverted, perrval);
+  return finish(errval, deflater.produced(), pconverted, perrval);
 }
 
 int cmpr_frinflate(void* out, size_t outlen, FILE* inp, size_t inplen, int cmpr_method,

@@ -2,8 +2,13 @@
 //
 // Two methods, numbered like the compressions of wibio: 2 is the gzip format
 // (RFC 1952, header and trailer), 3 the zlib format (RFC 1950), also for
-// names ending in ".Z".  Data move in chunks of CMPR_CHUNK bytes, so memory
-// use is bounded by two chunks and zlib's own state.
+// names ending in ".Z".  Decompression moves data in chunks of CMPR_CHUNK
+// bytes, so its memory use is bounded by two chunks and zlib's own state.
+// Compression cuts the data into pieces of 128 KiB that are compressed side
+// by side on the threads of wibpack/parallel.h and joined into one standard
+// stream, which any gzip or zlib reader takes; its bytes are the same for
+// any number of threads.  It holds up to 32 pieces of input and output at a
+// time (about 8 MiB) and a compressor's state per thread.
 //
 // Every function returns 0 on success and -1 on failure; *pconverted (if
 // given) receives the number of bytes produced, *perrval (if given) 0 or the

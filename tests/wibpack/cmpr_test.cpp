@@ -8,6 +8,7 @@
 
 #include "testutil.h"
 #include "wibpack/cmpr.h"
+#include "wibpack/parallel.h"
 
 namespace {
 
@@ -182,6 +183,94 @@ TEST(Cmpr, Failures) {
   EXPECT_NE(text.find("cmpr_inflate: invalid or incomplete deflate data (" + version + ")\n"),
             std::string::npos);
   EXPECT_NE(text.find("inflate should report Z_STREAM_END\n"), std::string::npos);
+}
+
+// The number of threads of a test, restored after it.
+class Threads {
+ public:
+  explicit Threads(int n) : saved_(parallel_threads()) { parallel_set_threads(n); }
+  ~Threads() { parallel_set_threads(saved_); }
+
+ private:
+  int saved_;
+};
+
+// One zlib stream of the settings cmpr compresses with.
+std::string ZlibStream(const std::string& in, int method) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, method == CmprGzip ? 31 : 15, 8,
+                         Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&s, in.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// zlib's own inflate of one whole stream, in one call.
+std::string ZlibInflate(const std::string& z, size_t size, int method) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, method == CmprGzip ? 31 : 15), Z_OK);
+  std::string out(size + 1, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+  s.avail_in = static_cast<uInt>(z.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u);  // nothing after the stream
+  out.resize(out.size() - s.avail_out);
+  inflateEnd(&s);
+  return out;
+}
+
+// Compression in pieces: the bytes do not depend on the number of threads
+// nor on memory or stream input, they make one stream that zlib's single
+// inflate and the library's readers take, and data of one piece give what
+// one zlib stream gives.
+TEST(Cmpr, PiecesMakeOneStreamWhateverTheThreads) {
+  const size_t piece = 128 * 1024;
+  // Sizes around a piece, and beyond the 32 pieces compressed at a time.
+  const size_t sizes[] = {1, 1000, piece - 1, piece, piece + 1, 3 * piece + 17, 33 * piece + 5};
+  for (size_t size : sizes) {
+    // Repeats that reach back over piece boundaries, and noise.
+    const std::string data = (Compressible(size / 2) + Noise(size / 4 + 1) +
+                              Compressible(size)).substr(0, size);
+    for (int method : {CmprGzip, CmprZlib}) {
+      if (size > 32 * piece && method == CmprZlib) continue;  // one method is enough
+      SCOPED_TRACE(testing::Message() << size << " bytes, method " << method);
+      std::string one;
+      {
+        Threads t(1);
+        one = Deflate(data, method);
+      }
+      for (int threads : {2, 8}) {
+        Threads t(threads);
+        EXPECT_TRUE(Deflate(data, method) == one) << threads << " threads";
+      }
+      EXPECT_TRUE(ZlibInflate(one, data.size(), method) == data);
+      std::string back(data.size(), '\0');
+      size_t n = 0;
+      int err = 1;
+      EXPECT_EQ(cmpr_inflate(&back[0], back.size(), one.data(), one.size(), method, &n, &err), 0);
+      EXPECT_TRUE(back == data);
+      Threads t(3);
+      FILE* in = Stream(data);
+      FILE* z = tmpfile();
+      ASSERT_EQ(cmpr_deflatefile(z, in, method, &n, &err), 0);
+      EXPECT_EQ(n, one.size());
+      EXPECT_TRUE(Contents(z) == one);
+      fclose(in);
+      fclose(z);
+      if (size <= piece) {
+        EXPECT_TRUE(one == ZlibStream(data, method));
+      }
+    }
+  }
 }
 
 TEST(Cmpr, NamesTextsAndVersion) {
