@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Whole runs of kelo_filter side by side: the rows of the speed table.
+
+Usage: whole_runs.py [--build DIR] [--reps N] [--threads 1,2] [--baseline PROGRAM]
+
+Makes a 2048 x 2048 float sample image and a series of ten such images
+with tools/make_sample_series in a scratch directory, then times whole
+processes (wall time), every row once per repetition and the rows
+interleaved, so that all figures of a repetition share the load of the
+machine.  Prints the median of each row and the ratios the table asks for,
+each ratio formed from medians of the same run:
+
+  default, one image         / cat of the same file (the I/O floor)
+  series of ten into one file / cat of the series file
+  +var, -ooff 0.5 0.5, -opix 1.3e-4 1.3e-4 -rsys real
+                               / default, at the same number of threads
+  .gz output (-omod n)         / today's program (--baseline) and / gzip -6
+
+KELO_THREADS sets the threads of each run.  --baseline names another
+build of the program (for instance of the main branch before a change),
+timed in the same run with one thread.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.dirname(here), help="the build directory")
+    parser.add_argument("--reps", type=int, default=7, help="repetitions (median taken)")
+    parser.add_argument("--threads", default="1,2", help="thread counts to time")
+    parser.add_argument("--baseline", help="another kelo_filter to time alongside")
+    args = parser.parse_args()
+
+    program = os.path.join(args.build, "kelo_filter")
+    sample = os.path.join(args.build, "tools", "make_sample_series")
+    for path in (program, sample):
+        if not os.access(path, os.X_OK):
+            sys.exit("whole_runs.py: %s is missing (build the program first)" % path)
+    threads = [int(t) for t in args.threads.split(",")]
+
+    work = tempfile.mkdtemp(prefix="kelo_runs_")
+    try:
+        devnull = subprocess.DEVNULL
+        for name, count in (("in1.wib", "1"), ("in10.wib", "10")):
+            subprocess.run([sample, os.path.join(work, name), count, "2048"], check=True,
+                           stdout=devnull)
+
+        words = {
+            "default": ["in1.wib", "out.wib"],
+            "series": ["in10.wib", "out.wib"],
+            "var": ["+var", "in1.wib", "out.wib"],
+            "ooff": ["-ooff", "0.5", "0.5", "in1.wib", "out.wib"],
+            "opix": ["-opix", "1.3e-4", "1.3e-4", "-rsys", "real", "in1.wib", "out.wib"],
+            "gz": ["-omod", "n", "in1.wib", "out.wib.gz"],
+        }
+        # Each row: (name, command, environment).
+        rows = [("cat", ["sh", "-c", "cat in1.wib > out.wib"], None),
+                ("cat10", ["sh", "-c", "cat in10.wib > out.wib"], None),
+                ("gzip-6", ["sh", "-c", "gzip -6 -c in1.wib > out.wib.gz"], None)]
+        for t in threads:
+            for key, w in words.items():
+                rows.append(("%s/%d" % (key, t), [program] + w, {"KELO_THREADS": str(t)}))
+        if args.baseline:
+            for key, w in words.items():
+                rows.append(("%s/today" % key, [args.baseline] + w, {"KELO_THREADS": "1"}))
+
+        load_before = os.getloadavg()
+        times = {name: [] for name, _, _ in rows}
+        for _ in range(args.reps):
+            for name, command, env in rows:
+                for f in ("out.wib", "out.wib.gz"):
+                    if os.path.exists(os.path.join(work, f)):
+                        os.remove(os.path.join(work, f))
+                environment = dict(os.environ)
+                environment.pop("KELO_THREADS", None)
+                if env:
+                    environment.update(env)
+                start = time.perf_counter()
+                result = subprocess.run(command, cwd=work, env=environment, stdout=devnull,
+                                        stderr=subprocess.PIPE)
+                elapsed = time.perf_counter() - start
+                if result.returncode != 0:
+                    sys.exit("whole_runs.py: %s failed: %s" % (name, result.stderr.decode()))
+                times[name].append(elapsed * 1000.0)
+        load_after = os.getloadavg()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    median = {name: statistics.median(t) for name, t in times.items()}
+    print("machine: %s, %d online processors" % (cpu_name(), os.cpu_count()))
+    print("load average before / after: %.1f / %.1f" % (load_before[0], load_after[0]))
+    print("wall time, median of %d interleaved repetitions (ms):" % args.reps)
+    for name, _, _ in rows:
+        spread = "%.0f-%.0f" % (min(times[name]), max(times[name]))
+        print("  %-14s %8.1f   (%s)" % (name, median[name], spread))
+    print("ratios:")
+    for t in threads:
+        m = lambda key: median["%s/%d" % (key, t)]
+        print("  %d thread(s): default / cat %.2f, series / cat %.2f, +var / default %.2f, "
+              "-ooff / default %.2f, -opix / default %.2f, .gz / gzip -6 %.2f"
+              % (t, m("default") / median["cat"], m("series") / median["cat10"],
+                 m("var") / m("default"), m("ooff") / m("default"), m("opix") / m("default"),
+                 m("gz") / median["gzip-6"]))
+        if args.baseline:
+            print("  %d thread(s) / today: " % t + ", ".join(
+                "%s %.2f" % (key, m(key) / median["%s/today" % key]) for key in words))
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
+
+
+if __name__ == "__main__":
+    main()
