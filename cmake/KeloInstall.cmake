@@ -87,7 +87,7 @@ function(kelo_install_project)
     target_include_directories(${pack}_shared PUBLIC
       $<BUILD_INTERFACE:${KELO_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kelo>)
   endforeach()
-  target_link_libraries(wibpack_shared PRIVATE ZLIB::ZLIB m)
+  target_link_libraries(wibpack_shared PRIVATE ZLIB::ZLIB Threads::Threads m)
   target_link_libraries(kelopack_shared PUBLIC wibpack_shared PRIVATE m)
 
   install(TARGETS kelo_filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -21,7 +21,7 @@ constexpr int FilterImageBlocks = 2;
 // description (with its default) for the help listing.
 struct ProgramOption {
   const char* name;    // "--threads"
-  const char* value;   // the value's placeholder, "N"
+  const char* value;   // the value's placeholder as typed after the name, "=N"
   const char* text;    // what it does, in one line
   const char* defval;  // its default
 };
@@ -57,6 +57,8 @@ int ShowFilterHelp(FILE* out, const CmdBlk* pcb);
 // section of the option list with the texts of the filter's parameters
 // (returns the number of options without a description, -1 on failure).
 void ShowFilterPositional(FILE* out, int format);
+// The program's own options (ProgramOptions), in a format of ShowOptionList.
+void ShowFilterProgramOptions(FILE* out, int format);
 int ShowFilterOptions(FILE* out, const CmdBlk* pcb, int section, int format);
 // The answer to --version: the version line and those of the modules.
 void ShowFilterVersion(FILE* out);

@@ -46,6 +46,13 @@ void ShowFilterPositional(FILE* out, int format) {
   }
 }
 
+void ShowFilterProgramOptions(FILE* out, int format) {
+  for (int k = 0; k < ProgramOptionCount; k++) {
+    const ProgramOption& o = ProgramOptions[k];
+    ShowOptionLine(out, o.name, o.value, o.text, o.defval, format);
+  }
+}
+
 int ShowFilterOptions(FILE* out, const CmdBlk* pcb, int section, int format) {
   std::vector<OptionText> texts;
   try {
@@ -83,10 +90,7 @@ int ShowFilterHelp(FILE* out, const CmdBlk* pcb) {
     missing = m < 0 || missing < 0 ? -1 : missing + m;
   }
   fputs("\n", out);
-  for (int k = 0; k < ProgramOptionCount; k++) {
-    const ProgramOption& o = ProgramOptions[k];
-    ShowOptionLine(out, o.name, o.value, o.text, o.defval, OptionListText);
-  }
+  ShowFilterProgramOptions(out, OptionListText);
   fputs("  --help                show this help and stop\n"
         "  --version             show the version and stop\n"
         "\n"

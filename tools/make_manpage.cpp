@@ -11,6 +11,7 @@
 //   @PROGRAM_OPTIONS@  the filter's parameters
 //   @COMMAND_OPTIONS@  the framework's command options
 //   @IMAGE_OPTIONS@    the image options
+//   @RUN_OPTIONS@      the program's own options (--threads)
 //   @EXIT_STATUS@      every exit code with its status text
 // and @VERSION@ anywhere is replaced by VERSION.  Fails (exit 1) when an
 // option has no description or a file cannot be read or written.
@@ -69,6 +70,8 @@ int main(int argc, char* argv[]) {
                                                       : -1;
     if (line == "@POSITIONAL@") {
       ShowFilterPositional(out, OptionListRoff);
+    } else if (line == "@RUN_OPTIONS@") {
+      ShowFilterProgramOptions(out, OptionListRoff);
     } else if (section >= 0) {
       const int m = ShowFilterOptions(out, pcb, section, OptionListRoff);
       missing += m < 0 ? 1 : m;

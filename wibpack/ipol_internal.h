@@ -1,5 +1,6 @@
 // ipol: internals shared by the per-pixel integration (ipol.cpp) and the
-// integration of whole rows (ipol_rows.cpp).
+// integration of whole rows (ipol_rows.cpp), and the vector kernels of the
+// latter.
 //
 // Both take every area apart the same way: each axis on its own (order of
 // the corners, widening in antialiased mode, covered cells and the weights
@@ -15,6 +16,8 @@
 #define WIBPACK_IPOL_INTERNAL_H
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "wibpack/ipol.h"
@@ -377,6 +380,437 @@ inline int IntegrateVariances(const float* Data, const float* VarDat, int Dim_1,
   *varweight = std::fabs(*weight);
   return ValidWeight(*weight, g.area, FullCoverage(g, r.count), min) ? r.count : 0;
 }
+
+}  // namespace ipol_detail
+
+// ---------------------------------------------------------------------------
+// The vector kernels of the row integration (ipol_rows.cpp)
+//
+// How the kernels stay exact.  A vector holds neighbouring output columns
+// of one row, one column per lane, and every lane performs exactly the
+// operations the per-pixel functions perform for its pixel, in their
+// order and precision: the area sums slot by slot (see ipol_rows.cpp), the
+// interpolation take by take with the weights in double precision where
+// the per-pixel function forms them so, and then the same scaling and the
+// same validity test.  A contribution that the per-pixel function skips
+// (a dummy, an empty slot, a pixel off the array) adds the bits of +0
+// here: a sum that starts at +0 is never -0 in round-to-nearest, and x +
+// (+0) is x for every other x, not-a-number included.  Weights are
+// multiplied by the data before the selection, so a not-a-number or an
+// infinity in a skipped pixel never reaches a sum.
+//
+// A file that builds the kernels for a wider instruction set defines
+// IPOL_KERNEL_TARGET as the GCC target pragma and IPOL_KERNEL_LANES as the
+// number of float lanes before including this header; as in the peak
+// filter, the pragma covers the kernels only.  Without them the kernels
+// are the portable ones, four lanes of SSE2.
+namespace ipol_detail {
+
+// Column arrays are padded with empty columns to a multiple of this.
+constexpr long kLanesMax = 16;
+// Columns per block: the slot data of a block stay in the first-level
+// cache while its rows are summed.
+constexpr long kBlock = 256;
+
+// The image and the settings of a row integration.
+struct RowImage {
+  const float* data;
+  const float* var;  // null: every variance 0
+  long dim_1;
+  float dummy, ddummy;
+  bool dummies;
+  int mode;
+  float min;
+};
+
+// What the kernels read of the prepared columns (padded to stride).
+struct ColumnTable {
+  long n;       // columns
+  long stride;  // padded columns
+  // Area slots: slot t of column k at t * stride + k; an empty slot has
+  // use 0 and reads a pixel of the row that exists.
+  const std::int32_t* idx;
+  const float* cw;
+  const std::int32_t* use;  // -1 or 0
+  // Per column, for the scaling and the validity test.
+  const float* extent;  // signed extent
+  const float* e;       // extent after widening
+  const float* sign;    // -1 when the column runs backwards, else 1
+  const std::int32_t* open;   // -1 when the span is not clamped, else 0
+  const std::int32_t* cells;  // contributions per row
+  const std::int32_t* covered;  // -1 when the span covers part of the array
+  // Interpolation: the fraction and the two input columns (clamped onto
+  // the array) with -1 where they lie on it.
+  const float* r;
+  const std::int32_t* i0;
+  const std::int32_t* i1;
+  const std::int32_t* in0;
+  const std::int32_t* in1;
+};
+
+// Where the input column of a slot of a block comes from: base + k for
+// the k-th column of the block when contiguous, else the slot's idx.
+struct SlotSource {
+  bool contiguous;
+  std::int32_t base;
+};
+
+// The input rows of one output row: row offset j (row times dim_1) with
+// factor u, in the order of summation.
+struct RowPart {
+  long j;
+  float u;
+};
+
+// One block of a row of areas.
+struct AreaJob {
+  RowImage im;
+  const ColumnTable* cols;
+  const RowPart* rows;
+  int nrows;
+  // The row's axis.
+  float extent_2, e_2, sign_2;
+  bool open_2;
+  // The block: columns k0 .. k1 - 1 and their slots.
+  long k0, k1;
+  int slots;
+  const SlotSource* source;
+  bool variances;  // equal-weight sums with variances, else plain sums
+  // Outputs, indexed from k0.
+  int* result;
+  float* sum;
+  float* weight;
+  float* varsum;
+  float* varweight;
+};
+
+// Interpolation cases of an axis.
+enum PointCase : unsigned char { kOutside, kOnPixel, kBetween };
+
+// One block of a row of interpolations whose columns share the case
+// case_1 (not kOutside), the row's axis being inside.
+struct PointJob {
+  RowImage im;
+  const ColumnTable* cols;
+  long k0, k1;
+  PointCase case_1;
+  bool contiguous;  // i0 and i1 run on by one over the block, on the array
+  long dim_2;
+  int i_2;
+  float r_2;
+  int* result;
+  float* sum;
+  float* weight;
+};
+
+// Instruction sets of the kernels.
+enum class RowIsa { Portable, Avx2, Avx512 };
+constexpr RowIsa kAllRowIsas[] = {RowIsa::Portable, RowIsa::Avx2, RowIsa::Avx512};
+// Whether this processor can run the kernels of isa.
+bool RowIsaSupported(RowIsa isa);
+// Makes prepared rows use the kernels of isa (when supported); they use
+// the widest supported set otherwise.  For tests.
+void RowsUseIsa(IpolRows& rows, RowIsa isa);
+
+// The kernels for each instruction set.
+void area_block_portable(const AreaJob& job);
+void area_block_avx2(const AreaJob& job);
+void area_block_avx512(const AreaJob& job);
+void point_block_portable(const PointJob& job);
+void point_block_avx2(const PointJob& job);
+void point_block_avx512(const PointJob& job);
+
+#ifndef IPOL_KERNEL_LANES
+#define IPOL_KERNEL_LANES 4
+#endif
+
+#ifdef IPOL_KERNEL_TARGET
+#pragma GCC push_options
+IPOL_KERNEL_TARGET
+#endif
+
+namespace {
+
+// Conversions between a vector of N floats (or 32-bit masks) and its two
+// halves in double precision (or 64-bit masks).  The lane lists of the
+// shuffles are spelled out for each width.
+#define IPOL_HALVES(N, LO, HI, ALL)                                       \
+  template <>                                                             \
+  struct Halves<N> {                                                      \
+    typedef float F __attribute__((vector_size(N * 4)));                  \
+    typedef std::int32_t I __attribute__((vector_size(N * 4)));           \
+    typedef float FH __attribute__((vector_size(N * 2)));                 \
+    typedef std::int32_t IH __attribute__((vector_size(N * 2)));          \
+    typedef double D __attribute__((vector_size(N * 4)));                 \
+    typedef std::int64_t L __attribute__((vector_size(N * 4)));           \
+    static void widen(F v, D& lo, D& hi) {                                \
+      lo = __builtin_convertvector(__builtin_shufflevector(v, v, LO), D); \
+      hi = __builtin_convertvector(__builtin_shufflevector(v, v, HI), D); \
+    }                                                                     \
+    static F narrow(D lo, D hi) {                                         \
+      const FH a = __builtin_convertvector(lo, FH);                       \
+      const FH b = __builtin_convertvector(hi, FH);                       \
+      return __builtin_shufflevector(a, b, ALL);                          \
+    }                                                                     \
+    static I narrow(L lo, L hi) {                                         \
+      const IH a = __builtin_convertvector(lo, IH);                       \
+      const IH b = __builtin_convertvector(hi, IH);                       \
+      return __builtin_shufflevector(a, b, ALL);                          \
+    }                                                                     \
+  };
+
+template <int N>
+struct Halves;
+#define IPOL_LIST(...) __VA_ARGS__
+#if IPOL_KERNEL_LANES == 4
+IPOL_HALVES(4, IPOL_LIST(0, 1), IPOL_LIST(2, 3), IPOL_LIST(0, 1, 2, 3))
+#elif IPOL_KERNEL_LANES == 8
+IPOL_HALVES(8, IPOL_LIST(0, 1, 2, 3), IPOL_LIST(4, 5, 6, 7), IPOL_LIST(0, 1, 2, 3, 4, 5, 6, 7))
+#elif IPOL_KERNEL_LANES == 16
+IPOL_HALVES(16, IPOL_LIST(0, 1, 2, 3, 4, 5, 6, 7), IPOL_LIST(8, 9, 10, 11, 12, 13, 14, 15),
+            IPOL_LIST(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))
+#endif
+#undef IPOL_LIST
+#undef IPOL_HALVES
+
+template <int N>
+struct RowKernel {
+  using H = Halves<N>;
+  using F = typename H::F;
+  using I = typename H::I;
+  using D = typename H::D;
+  using L = typename H::L;
+
+  template <class V, class T>
+  static V load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <class V, class T>
+  static void store(T* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+  }
+  static F splat(float s) { return s - F{}; }
+  static D splat(double s) { return s - D{}; }
+  static F bits(I m) { return (F)m; }
+  static I bits(F v) { return (I)v; }
+  static F fabs(F v) { return bits(bits(v) & 0x7fffffff); }
+  static D fabs(D v) { return (D)((L)v & 0x7fffffffffffffffLL); }
+  static F select(I m, F a, F b) { return bits((bits(a) & m) | (bits(b) & ~m)); }
+  static I select(I m, I a, I b) { return (a & m) | (b & ~m); }
+  // a where m, else +0.
+  static F keep(I m, F a) { return bits(bits(a) & m); }
+
+  // The halves of a float vector in double precision, and back (rounded
+  // to nearest, as a conversion to float is).
+  static void widen(F v, D& lo, D& hi) { H::widen(v, lo, hi); }
+  static F narrow(D lo, D hi) { return H::narrow(lo, hi); }
+  static I narrow(L lo, L hi) { return H::narrow(lo, hi); }
+
+  // Lanes that carry data: not a dummy (a NaN is not data while a dummy
+  // is defined).
+  static I data(const RowImage& im, F x) {
+    if (!im.dummies) return ~I{};
+    return fabs(x - splat(im.dummy)) > splat(im.ddummy);
+  }
+
+  // The pixels of a row for the lanes: N contiguous ones from row + base,
+  // or gathered through idx.
+  static F fetch(const float* row, bool contiguous, long base, const std::int32_t* idx) {
+    if (contiguous) return load<F>(row + base);
+    float x[N];
+    for (int l = 0; l < N; ++l) x[l] = row[idx[l]];
+    return load<F>(x);
+  }
+
+  // The validity test of a result: |weight| >= 1e-32 and |weight| >=
+  // |area| * min, or full coverage with min <= 1; in double precision.
+  static I valid(const RowImage& im, F weight, F area, I full) {
+    D wl, wh, al, ah;
+    widen(weight, wl, wh);
+    widen(area, al, ah);
+    const D tiny = splat(1e-32), min = splat(static_cast<double>(im.min));
+    wl = fabs(wl), wh = fabs(wh);
+    const I enough = narrow((L)((wl >= tiny) & (wl >= fabs(al) * min)),
+                            (L)((wh >= tiny) & (wh >= fabs(ah) * min)));
+    const I tiny_ok = narrow((L)(wl >= tiny), (L)(wh >= tiny));
+    return enough | (tiny_ok & full & (im.min <= 1.0f ? ~I{} : I{}));
+  }
+
+  static void area(const AreaJob& j) {
+    const ColumnTable& c = *j.cols;
+    const RowImage& im = j.im;
+    for (long k = j.k0; k < j.k1; k += N) {
+      // A partial group gathers: contiguous loads could leave the row.
+      const bool whole = k + N <= j.k1;
+      F s{}, w{}, vs{};
+      I count{}, varcount{};
+      for (int r = 0; r < j.nrows; ++r) {
+        const float* row = im.data + j.rows[r].j;
+        const float* vrow = im.var ? im.var + j.rows[r].j : nullptr;
+        const F u = splat(j.rows[r].u);
+        for (int t = 0; t < j.slots; ++t) {
+          const SlotSource& src = j.source[t];
+          const bool contiguous = src.contiguous && whole;
+          const long base = src.base + (k - j.k0);
+          const long at = t * c.stride + k;
+          const F x = fetch(row, contiguous, base, c.idx + at);
+          const F wt = load<F>(c.cw + at) * u;
+          const F wx = wt * x;
+          const I ok = load<I>(c.use + at) & data(im, x);
+          s += keep(ok, wx);
+          w += keep(ok, wt);
+          count -= ok;
+          if (j.variances) {
+            const F v = vrow ? fetch(vrow, contiguous, base, c.idx + at) : F{};
+            const F wv = wt * v;
+            const I known = ok & (v >= F{});
+            vs += keep(known, wv);
+            varcount -= known;
+          }
+        }
+      }
+      finish(j, k, s, w, vs, count, varcount);
+    }
+  }
+
+  // Scaling and validity of the sums of the columns from k on.
+  static void finish(const AreaJob& j, long k, F s, F w, F vs, I count, I varcount) {
+    const ColumnTable& c = *j.cols;
+    const RowImage& im = j.im;
+    const F extent_1 = load<F>(c.extent + k);
+    const F sign = load<F>(c.sign + k) * splat(j.sign_2);
+    const F area = extent_1 * splat(j.extent_2);
+    F scale = sign, ratio = splat(1.0f);
+    if (im.mode == IPOL_ANTIALIASED) {
+      const F ee = load<F>(c.e + k) * splat(j.e_2);
+      scale = sign * area / ee;
+      ratio = fabs(area) / ee;
+    }
+    const F sum = s * scale, weight = w * scale;
+    const I full = load<I>(c.open + k) & (j.open_2 ? ~I{} : I{}) &
+                   (count == load<I>(c.cells + k) * j.nrows);
+    const I covered = load<I>(c.covered + k);
+    const I ok = valid(im, weight, area, full) & covered;
+    const I result = select(ok, count, I{});
+    const long m = j.k1 - k < N ? j.k1 - k : N;
+    const long at = k - j.k0;
+    // Columns that are not covered give what the per-pixel function gives
+    // for an area outside the array.
+    F out_sum = keep(covered, sum), out_weight = keep(covered, weight);
+    F out_varsum = splat(VarDummy), out_varweight = F{};
+    if (j.variances) {
+      out_varsum = select(covered & (count == varcount), vs * ratio, splat(VarDummy));
+      out_varweight = keep(covered, fabs(weight));
+    }
+    put(j.result + at, result, m);
+    put(j.sum + at, out_sum, m);
+    put(j.weight + at, out_weight, m);
+    if (j.variances) {
+      put(j.varsum + at, out_varsum, m);
+      put(j.varweight + at, out_varweight, m);
+    }
+  }
+
+  static void put(float* p, F v, long m) {
+    if (m == N) return store(p, v);
+    float t[N];
+    store(t, v);
+    std::memcpy(p, t, m * sizeof(float));
+  }
+  static void put(int* p, I v, long m) {
+    static_assert(sizeof(int) == sizeof(std::int32_t), "results are 32-bit lanes");
+    if (m == N) return store(p, v);
+    std::int32_t t[N];
+    store(t, v);
+    std::memcpy(p, t, m * sizeof(int));
+  }
+
+  // Interpolation of the columns of a block (see PointJob): the takes of
+  // the per-pixel function for its case, in its order.
+  static void point(const PointJob& j) {
+    const ColumnTable& c = *j.cols;
+    const RowImage& im = j.im;
+    const int i_2 = j.i_2;
+    const float r_2 = j.r_2;
+    for (long k = j.k0; k < j.k1; k += N) {
+      const bool contiguous = j.contiguous && k + N <= j.k1;
+      F s{}, w{};
+      I count{};
+      int candidates = 0;
+      const I in0 = load<I>(c.in0 + k), in1 = load<I>(c.in1 + k);
+      // Takes input column 0 or 1 of the lanes in row i with the weight
+      // g (a float vector, or a double vector per half).
+      auto take = [&](int i, bool col_1, auto g_lo, auto g_hi) {
+        ++candidates;
+        if (i < 0 || i >= j.dim_2) return;
+        const float* row = im.data + static_cast<long>(i) * im.dim_1;
+        const std::int32_t* ix = col_1 ? c.i1 + k : c.i0 + k;
+        const F x = fetch(row, contiguous, ix[0], ix);
+        const I ok = (col_1 ? in1 : in0) & data(im, x);
+        F ns, nw;
+        add(s, w, x, g_lo, g_hi, ns, nw);
+        s = select(ok, ns, s);
+        w = select(ok, nw, w);
+        count -= ok;
+      };
+      const F r_1 = load<F>(c.r + k);
+      if (j.case_1 == kOnPixel) {
+        if (r_2 < IPOLEPS) {
+          take(i_2, false, splat(1.0f), F{});
+        } else {
+          take(i_2, false, splat(1.0f - r_2), F{});
+          take(i_2 + 1, false, splat(r_2), F{});
+        }
+      } else if (r_2 < IPOLEPS) {
+        take(i_2, false, splat(1.0f) - r_1, F{});
+        take(i_2, true, r_1, F{});
+      } else {
+        D r_lo, r_hi;
+        widen(r_1, r_lo, r_hi);
+        const D one = splat(1.0), q_2 = splat(1.0 - r_2), r2 = splat(static_cast<double>(r_2));
+        const D q_lo = one - r_lo, q_hi = one - r_hi;
+        take(i_2, false, q_lo * q_2, q_hi * q_2);
+        take(i_2, true, r_lo * q_2, r_hi * q_2);
+        take(i_2 + 1, false, q_lo * r2, q_hi * r2);
+        take(i_2 + 1, true, r_1 * splat(r_2), F{});  // single precision
+      }
+      finish_point(j, k, s, w, count, candidates);
+    }
+  }
+
+  // s + g * x and w + g in the precision of g.
+  static void add(F s, F w, F x, F g, F, F& ns, F& nw) {
+    ns = s + g * x;
+    nw = w + g;
+  }
+  static void add(F s, F w, F x, D g_lo, D g_hi, F& ns, F& nw) {
+    D s_lo, s_hi, w_lo, w_hi, x_lo, x_hi;
+    widen(s, s_lo, s_hi);
+    widen(w, w_lo, w_hi);
+    widen(x, x_lo, x_hi);
+    ns = narrow(s_lo + g_lo * x_lo, s_hi + g_hi * x_hi);
+    nw = narrow(w_lo + g_lo, w_hi + g_hi);
+  }
+
+  static void finish_point(const PointJob& j, long k, F s, F w, I count, int candidates) {
+    const I full = (count > I{}) & (count == candidates);
+    const I small = fabs(w) < splat(j.im.min);
+    const I fail = small & ~(full & (j.im.min <= 1.0f ? ~I{} : I{}));
+    const long m = j.k1 - k < N ? j.k1 - k : N;
+    const long at = k - j.k0;
+    put(j.result + at, select(fail, I{}, count), m);
+    put(j.sum + at, s, m);
+    put(j.weight + at, w, m);
+  }
+};
+
+}  // namespace
+
+#ifdef IPOL_KERNEL_TARGET
+#pragma GCC pop_options
+#endif
 
 }  // namespace ipol_detail
 

@@ -11,7 +11,7 @@
 // every row, so it is prepared once as a "slot": input column idx and
 // column weight cw (the weight of the contribution is cw * u, u being the
 // row's factor; an inner cell has cw 1, and 1 * u is u exactly).  The
-// kernels (ipol_kernels.h) take one slot of a group of columns at a time,
+// kernels (ipol_internal.h) take one slot of a group of columns at a time,
 // one column per vector lane, so that each column still adds its
 // contributions in its own order.  A column with fewer contributions than
 // the block's most has empty slots at its end, which add nothing.
@@ -29,7 +29,6 @@
 
 #include "wibpack/ipol.h"
 #include "wibpack/ipol_internal.h"
-#include "wibpack/ipol_kernels.h"
 
 using namespace ipol_detail;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "wibpack/ipol.h"
-#include "wibpack/ipol_kernels.h"
+#include "wibpack/ipol_internal.h"
 
 namespace {
 
