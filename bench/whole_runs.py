@@ -40,8 +40,10 @@ def main():
     parser.add_argument("--baseline", help="another kelo_filter to time alongside")
     args = parser.parse_args()
 
-    program = os.path.join(args.build, "kelo_filter")
-    sample = os.path.join(args.build, "tools", "make_sample_series")
+    build = os.path.abspath(args.build)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    program = os.path.join(build, "kelo_filter")
+    sample = os.path.join(build, "tools", "make_sample_series")
     for path in (program, sample):
         if not os.access(path, os.X_OK):
             sys.exit("whole_runs.py: %s is missing (build the program first)" % path)
@@ -69,9 +71,9 @@ def main():
         for t in threads:
             for key, w in words.items():
                 rows.append(("%s/%d" % (key, t), [program] + w, {"KELO_THREADS": str(t)}))
-        if args.baseline:
+        if baseline:
             for key, w in words.items():
-                rows.append(("%s/today" % key, [args.baseline] + w, {"KELO_THREADS": "1"}))
+                rows.append(("%s/today" % key, [baseline] + w, {"KELO_THREADS": "1"}))
 
         load_before = os.getloadavg()
         times = {name: [] for name, _, _ in rows}
@@ -110,7 +112,7 @@ def main():
               % (t, m("default") / median["cat"], m("series") / median["cat10"],
                  m("var") / m("default"), m("ooff") / m("default"), m("opix") / m("default"),
                  m("gz") / median["gzip-6"]))
-        if args.baseline:
+        if baseline:
             print("  %d thread(s) / today: " % t + ", ".join(
                 "%s %.2f" % (key, m(key) / median["%s/today" % key]) for key in words))
 

@@ -189,6 +189,20 @@ Areas areas_of(const Mapping& m) {
   return a;
 }
 
+// The areas of the mapping and its n_1 columns prepared for integration
+// over the input in (with the variances var, or none).  False when memory
+// is short.
+bool prepare_rows(const ImgHeadBlk& in, const float* var, const Mapping& m, long n_1, Areas& a,
+                  IpolRows& rows) {
+  try {
+    a = areas_of(m);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return rows.prepare(in.Data, var, static_cast<int>(in.Dim[1]), static_cast<int>(in.Dim[2]),
+                      in.Dummy.V, in.DDummy.V, a.f1_1.data(), a.f3_1.data(), n_1);
+}
+
 // Fewest pixels a thread is given: starting a thread costs about as much as
 // mapping some ten thousand pixels.
 constexpr long MinBandPixels = 65536;
@@ -272,14 +286,7 @@ void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int
 
   Areas a;
   IpolRows rows;
-  try {
-    a = areas_of(m);
-  } catch (const std::bad_alloc&) {
-    *pstatus = NotEnoughMemoryAvailable;
-    return;
-  }
-  if (!rows.prepare(in.Data, nullptr, static_cast<int>(id_1), static_cast<int>(id_2), iD, iDD,
-                    a.f1_1.data(), a.f3_1.data(), n_1)) {
+  if (!prepare_rows(in, nullptr, m, n_1, a, rows)) {
     *pstatus = NotEnoughMemoryAvailable;
     return;
   }
@@ -321,22 +328,13 @@ inline bool unknown_variance(float v) {
 void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping& m, int ave,
                             float* I0, int* pstatus) {
   const long od_1 = out.Dim[1];
-  const int id_1 = static_cast<int>(in.Dim[1]), id_2 = static_cast<int>(in.Dim[2]);
   const float oD = out.Dummy.V, oDD = out.DDummy.V;
-  const float iD = in.Dummy.V, iDD = in.DDummy.V;
   const long n_1 = m.Imax_1 - m.Imin_1 + 1;
   if (n_1 <= 0 || m.Imax_2 < m.Imin_2) return;
 
   Areas a;
   IpolRows rows;
-  try {
-    a = areas_of(m);
-  } catch (const std::bad_alloc&) {
-    *pstatus = NotEnoughMemoryAvailable;
-    return;
-  }
-  if (!rows.prepare(in.Data, in.VarDat, id_1, id_2, iD, iDD, a.f1_1.data(), a.f3_1.data(),
-                    n_1)) {
+  if (!prepare_rows(in, in.VarDat, m, n_1, a, rows)) {
     *pstatus = NotEnoughMemoryAvailable;
     return;
   }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "src/peakfilter_internal.h"
-#include "wibpack/parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -687,16 +686,6 @@ TEST(PeakFilterPasses, RandomImagesMatchTheModel) {
 
 // ---------------------------------------------------------------- threads
 
-// The number of threads of a test, restored after it.
-class Threads {
- public:
-  explicit Threads(int n) : saved_(parallel_threads()) { parallel_set_threads(n); }
-  ~Threads() { parallel_set_threads(saved_); }
-
- private:
-  int saved_;
-};
-
 // Images large enough for four bands of rows: every kernel, with any
 // number of threads, gives the reference's image, count and map.
 TEST(PeakFilterThreads, BandsOfRowsGiveTheSameImage) {
@@ -713,7 +702,7 @@ TEST(PeakFilterThreads, BandsOfRowsGiveTheSameImage) {
     EXPECT_GT(ref.changed, 0);
     std::vector<unsigned char> bad_one;
     for (int threads : {1, 2, 8}) {
-      Threads t(threads);
+      testutil::Threads t(threads);
       for (const Filter& f : FastFilters()) {
         const std::string name = f.name + " " + std::to_string(threads) + " threads";
         std::vector<float> out(img.size(), -456.0f);

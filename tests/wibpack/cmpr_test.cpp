@@ -8,7 +8,6 @@
 
 #include "testutil.h"
 #include "wibpack/cmpr.h"
-#include "wibpack/parallel.h"
 
 namespace {
 
@@ -185,16 +184,6 @@ TEST(Cmpr, Failures) {
   EXPECT_NE(text.find("inflate should report Z_STREAM_END\n"), std::string::npos);
 }
 
-// The number of threads of a test, restored after it.
-class Threads {
- public:
-  explicit Threads(int n) : saved_(parallel_threads()) { parallel_set_threads(n); }
-  ~Threads() { parallel_set_threads(saved_); }
-
- private:
-  int saved_;
-};
-
 // One zlib stream of the settings cmpr compresses with.
 std::string ZlibStream(const std::string& in, int method) {
   z_stream s{};
@@ -245,11 +234,11 @@ TEST(Cmpr, PiecesMakeOneStreamWhateverTheThreads) {
       SCOPED_TRACE(testing::Message() << size << " bytes, method " << method);
       std::string one;
       {
-        Threads t(1);
+        testutil::Threads t(1);
         one = Deflate(data, method);
       }
       for (int threads : {2, 8}) {
-        Threads t(threads);
+        testutil::Threads t(threads);
         EXPECT_TRUE(Deflate(data, method) == one) << threads << " threads";
       }
       EXPECT_TRUE(ZlibInflate(one, data.size(), method) == data);
@@ -258,7 +247,7 @@ TEST(Cmpr, PiecesMakeOneStreamWhateverTheThreads) {
       int err = 1;
       EXPECT_EQ(cmpr_inflate(&back[0], back.size(), one.data(), one.size(), method, &n, &err), 0);
       EXPECT_TRUE(back == data);
-      Threads t(3);
+      testutil::Threads t(3);
       FILE* in = Stream(data);
       FILE* z = tmpfile();
       ASSERT_EQ(cmpr_deflatefile(z, in, method, &n, &err), 0);
