@@ -136,6 +136,19 @@ void fill(float* dst, long n, float value) {
   for (long k = 0; k < n; k++) dst[k] = value;
 }
 
+// a when c, else b, chosen on the bits, so that loops of such choices
+// vectorise (a choice between floats after a comparison of floats is not).
+inline float choose(bool c, float a, float b) {
+  uint32_t ia, ib;
+  std::memcpy(&ia, &a, sizeof ia);
+  std::memcpy(&ib, &b, sizeof ib);
+  const uint32_t m = 0u - static_cast<uint32_t>(c);
+  const uint32_t r = (ia & m) | (ib & ~m);
+  float f;
+  std::memcpy(&f, &r, sizeof f);
+  return f;
+}
+
 // One row of whole input pixels onto pixels that hold the output dummy oD:
 // a pixel x that carries data gives add + (0 + x), add being 0 when the
 // dummy rule replaces the dummy (the sum then equals 0 + x bit for bit)
@@ -203,6 +216,27 @@ bool prepare_rows(const ImgHeadBlk& in, const float* var, const Mapping& m, long
                       in.Dummy.V, in.DDummy.V, a.f1_1.data(), a.f3_1.data(), n_1);
 }
 
+// True when a variance holds the unknown mark -1: |v + 1| <= 0.1, compared
+// in double precision with the single-precision 0.1.  The sum in single
+// precision is the same test: for v in [-2, -0.5] the sum is exact in both
+// precisions (the operands are within a factor of two), and outside that
+// range |v + 1| is at least 0.5 in both; a NaN fails both.  In single
+// precision the loop below vectorises.
+inline bool unknown_variance(float v) { return std::fabs(v + 1.0f) <= 0.1f; }
+
+struct RowSums;
+
+// Puts the integrals of a row (RowSums) into its n pixels data, which all
+// hold the output dummy oD, by the dummy rule (UPDATE): the value replaces
+// the pixel when replace (oD is a dummy), else is added to it; the value is
+// divided by the weight when Ave.  With vars, the variances are put there
+// the same way: replacing the unknown mark, else added, divided by the
+// square of the weight when Ave; a pixel without data, or without a known
+// variance, keeps its variance.  Every value is formed for every pixel and
+// kept where it applies, so that the loop vectorises.
+template <bool Ave>
+void update_row(float* data, float* vars, const RowSums& r, long n, bool replace, float oD);
+
 // Fewest pixels a thread is given: starting a thread costs about as much as
 // mapping some ten thousand pixels.
 constexpr long MinBandPixels = 65536;
@@ -218,6 +252,22 @@ struct RowSums {
   std::vector<int> found;
   std::vector<float> sum, weight, varsum, varweight;
 };
+
+template <bool Ave>
+void update_row(float* data, float* vars, const RowSums& r, long n, bool replace, float oD) {
+  for (long k = 0; k < n; k++) {
+    const bool found = r.found[k] != 0;
+    const float value = Ave ? r.sum[k] / r.weight[k] : r.sum[k];
+    data[k] = choose(found, choose(replace, value, oD + value), data[k]);
+  }
+  if (!vars) return;
+  for (long k = 0; k < n; k++) {
+    const float var = Ave ? r.varsum[k] / (r.varweight[k] * r.varweight[k]) : r.varsum[k];
+    const float v = vars[k], added = v + var;
+    const bool known = (r.found[k] != 0) & (r.varsum[k] >= 0.0f);
+    vars[k] = choose(known, choose(unknown_variance(v), var, added), v);
+  }
+}
 
 // Runs band(sums, first row, end row) over the covered output rows Imin_2 ..
 // Imax_2 of the mapping, in bands of rows, one band per thread, each with
@@ -274,6 +324,7 @@ void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int
   const long col0 = in.Data && Ipolmin(-1.0f) <= 1.0f ? identity_columns(m, id_1) : -1;
   // The dummy rule applied to a pixel that still holds the output dummy.
   const float add = DUMMY(oD, oD, oDD) ? 0.0f : oD;
+  const bool replace = DUMMY(oD, oD, oDD);
   const bool no_dummies = !DUMMYDEFINED(iD, iDD);
   const long n_1 = m.Imax_1 >= m.Imin_1 ? m.Imax_1 - m.Imin_1 + 1L : 0;
 
@@ -305,21 +356,16 @@ void map_data(const ImgHeadBlk& in, const ImgHeadBlk& out, const Mapping& m, int
       }
       fill(dst, n_1, oD);
       rows.sums(f1_2, f3_2, r.found.data(), r.sum.data(), r.weight.data());
-      for (long k = 0; k < n_1; k++) {
-        if (r.found[k]) {
-          const float value = ave ? r.sum[k] / r.weight[k] : r.sum[k];
-          UPDATE(dst[k], value, oD, oDD);
-        }
-      }
+      if (ave)
+        update_row<true>(dst, nullptr, r, n_1, replace, oD);
+      else
+        update_row<false>(dst, nullptr, r, n_1, replace, oD);
     }
   };
   if (!for_row_bands(m, n_1, false, band)) *pstatus = NotEnoughMemoryAvailable;
 }
 
-// True when a variance holds the unknown mark -1.
-inline bool unknown_variance(float v) {
-  return std::fabs(static_cast<double>(v) + 1.0) <= static_cast<double>(0.1f);
-}
+
 
 // map_data with variances: the output's variance pixels receive the variance
 // of their value (divided by the square of the weight when ave is set),
@@ -329,6 +375,7 @@ void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping
                             float* I0, int* pstatus) {
   const long od_1 = out.Dim[1];
   const float oD = out.Dummy.V, oDD = out.DDummy.V;
+  const bool replace = DUMMY(oD, oD, oDD);
   const long n_1 = m.Imax_1 - m.Imin_1 + 1;
   if (n_1 <= 0 || m.Imax_2 < m.Imin_2) return;
 
@@ -344,21 +391,12 @@ void map_data_and_variances(const ImgHeadBlk& in, ImgHeadBlk& out, const Mapping
       rows.sums_with_variances(a.f1_2[i_2 - m.Imin_2], a.f3_2[i_2 - m.Imin_2], r.found.data(),
                                r.sum.data(), r.weight.data(), r.varsum.data(),
                                r.varweight.data());
-      for (long k0 = 0; k0 < n_1; k0++) {
-        if (!r.found[k0]) continue;
-        const long k = m.Imin_1 + k0 + i_2 * od_1;
-        const float value = ave ? r.sum[k0] / r.weight[k0] : r.sum[k0];
-        UPDATE(I0[k], value, oD, oDD);
-        if (r.varsum[k0] >= 0.0f) {
-          const float var =
-              ave ? r.varsum[k0] / (r.varweight[k0] * r.varweight[k0]) : r.varsum[k0];
-          float& v = out.VarDat[k];
-          if (unknown_variance(v))
-            v = var;
-          else
-            v += var;
-        }
-      }
+      float* data = I0 + m.Imin_1 + i_2 * od_1;
+      float* vars = out.VarDat + m.Imin_1 + i_2 * od_1;
+      if (ave)
+        update_row<true>(data, vars, r, n_1, replace, oD);
+      else
+        update_row<false>(data, vars, r, n_1, replace, oD);
     }
   };
   if (!for_row_bands(m, n_1, true, band)) *pstatus = NotEnoughMemoryAvailable;

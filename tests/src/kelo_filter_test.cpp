@@ -224,6 +224,14 @@ TEST(KeloFilter, EqualsStraightforwardStep) {
        {40, 30, 0, 0.1f, 0, 0, 1, 1, true}, false},
       {"variances, coarser, unknown input variance", {"-rsys", "real"},
        {40, 30, -1.0f, 0.1f, 0, 0, 1, 1, false}, {20, 15, -1.0f, 0.1f, 0, 0, 2, 2, true}, true},
+      {"sub-pixel shift with variances", {},
+       {50, 40, -1.0f, 0.1f, 0.3f, -0.7f, 1, 1, true}, {50, 40, -1.0f, 0.1f, 0, 0, 1, 1, true},
+       true},
+      {"rebinned by 1.7 with variances, averaged", {"-rsys", "real", "+i1ave"},
+       {70, 50, -1.0f, 0.1f, 0, 0, 1, 1, true}, {41, 29, -1.0f, 0.1f, 0, 0, 1.7f, 1.7f, true},
+       true},
+      {"output dummy too small to count, shifted: added", {},
+       {30, 20, -1.0f, 0.1f, 0.25f, 0.5f}, {30, 20, 0.05f, 0.1f}, true},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
