@@ -592,6 +592,8 @@ const Mapping kMappings[] = {
     {"rebin-3", 90, 60, 33, 22, -1.7f, 3.0f, -0.6f, 2.5f, 0.0f, IPOL_NORMAL, 0.5f, false},
     {"wide", 200, 20, 3, 4, -20.5f, 90.25f, -2.5f, 9.0f, -1.0f, IPOL_NORMAL, 0.5f, true},
     {"tall", 20, 200, 5, 3, -0.5f, 4.0f, -10.0f, 70.0f, -1.0f, IPOL_NORMAL, 0.5f, false},
+    // Columns far wider than the slot tables allow: summed pixel by pixel.
+    {"very wide", 20000, 3, 2, 3, -0.5f, 15000.0f, -0.5f, 1.5f, -1.0f, IPOL_NORMAL, 0.5f, true},
     {"zoom", 20, 16, 70, 45, -0.5f, 0.31f, -0.9f, 0.37f, -1.0f, IPOL_NORMAL, 0.5f, true},
     {"zoom-aa", 20, 16, 70, 45, -0.5f, 0.31f, -0.9f, 0.37f, -1.0f, IPOL_ANTIALIASED, 0.5f,
      false},
