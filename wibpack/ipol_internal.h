@@ -397,7 +397,10 @@ inline int IntegrateVariances(const float* Data, const float* VarDat, int Dim_1,
 // here: a sum that starts at +0 is never -0 in round-to-nearest, and x +
 // (+0) is x for every other x, not-a-number included.  Weights are
 // multiplied by the data before the selection, so a not-a-number or an
-// infinity in a skipped pixel never reaches a sum.
+// infinity in a skipped pixel never reaches a sum.  (Where two values that
+// are not numbers meet, the processor passes on one of them, chosen by the
+// order of the operands the compiler picks: such a result is not a number
+// in both forms, but its sign and payload may differ between builds.)
 //
 // A file that builds the kernels for a wider instruction set defines
 // IPOL_KERNEL_TARGET as the GCC target pragma and IPOL_KERNEL_LANES as the

@@ -549,10 +549,15 @@ TEST_F(IpolIntegration, MirroredRectangles) {
 using ipol_detail::RowIsa;
 using IpolRowIntegration = IpolSettings;
 
-std::uint32_t Bits(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
+// The same bits, or both not a number: which of two such operands an
+// addition passes on is the compiler's choice of operand order, in the
+// per-pixel functions as in the kernels.
+bool Same(float x, float y) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  std::uint32_t bx, by;
+  std::memcpy(&bx, &x, sizeof bx);
+  std::memcpy(&by, &y, sizeof by);
+  return bx == by;
 }
 
 const char* IsaName(RowIsa isa) {
@@ -678,7 +683,7 @@ void CheckMapping(const Mapping& m, RowIsa isa) {
           const int r = Isum2ldw(in.data.data(), m.in_1, m.in_2, m.dummy, ddummy, x1[k], y1[i],
                                  x3[k], y3[i], &s, &w);
           found += r != 0;
-          if (r != result[k] || Bits(s) != Bits(sum[k]) || Bits(w) != Bits(weight[k])) {
+          if (r != result[k] || !Same(s, sum[k]) || !Same(w, weight[k])) {
             if (differ++ < 5)
               ADD_FAILURE() << "Isum2ldw row " << i << " column " << k << ": " << result[k]
                             << " " << sum[k] << " " << weight[k] << " instead of " << r << " "
@@ -692,8 +697,8 @@ void CheckMapping(const Mapping& m, RowIsa isa) {
         float s = -7.0f, w = -7.0f, vs = -7.0f, vw = -7.0f;
         const int r = Isum2ldwE(in.data.data(), in.var.data(), m.in_1, m.in_2, m.dummy, ddummy,
                                 x1[k], y1[i], x3[k], y3[i], &s, &w, &vs, &vw);
-        if (r != result[k] || Bits(s) != Bits(sum[k]) || Bits(w) != Bits(weight[k]) ||
-            Bits(vs) != Bits(varsum[k]) || Bits(vw) != Bits(varweight[k])) {
+        if (r != result[k] || !Same(s, sum[k]) || !Same(w, weight[k]) ||
+            !Same(vs, varsum[k]) || !Same(vw, varweight[k])) {
           if (differ++ < 5)
             ADD_FAILURE() << "Isum2ldwE (" << weighting << ") row " << i << " column " << k
                           << ": " << result[k] << " " << sum[k] << " " << weight[k] << " "
