@@ -15,6 +15,8 @@
 #ifndef WIBPACK_IPOL_INTERNAL_H
 #define WIBPACK_IPOL_INTERNAL_H
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -619,12 +621,19 @@ struct RowKernel {
   }
 
   // The pixels of a row for the lanes: N contiguous ones from row + base,
-  // or gathered through idx.
+  // or gathered through idx (by the processor's gather where the kernels
+  // are built for AVX2 or AVX512 by GCC, lane by lane otherwise).
   static F fetch(const float* row, bool contiguous, long base, const std::int32_t* idx) {
     if (contiguous) return load<F>(row + base);
+#if IPOL_KERNEL_LANES == 16 && !defined(__clang__)
+    return (F)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, load<__m512i>(idx), row, 4);
+#elif IPOL_KERNEL_LANES == 8 && !defined(__clang__)
+    return (F)_mm256_i32gather_ps(row, load<__m256i>(idx), 4);
+#else
     float x[N];
     for (int l = 0; l < N; ++l) x[l] = row[idx[l]];
     return load<F>(x);
+#endif
   }
 
   // The validity test of a result: |weight| >= 1e-32 and |weight| >=
