@@ -96,6 +96,8 @@ const Case kCases[] = {
     {"no dummy, borders", "-odum 0 -odim 900 700 -ooff 40 -25 in.wib out.wib", {"out.wib"}},
     {"mode 1, mask file", "-mode 1 -rmsk 2 -chi2 3 +msk -mnam m.wib in.wib out.wib",
      {"out.wib", "m.wib"}},
+    {"two passes, map of replaced pixels", "-npas 2 +bad -bnam b.wib in.wib out.wib",
+     {"out.wib", "b.wib"}},
     {"variances made", "+var in.wib out.wib", {"out.wib"}},
     {"variances read", "-ooff 0.25 0 v.wib out.wib", {"out.wib"}},
     {"shift", "-ooff 0.5 0.5 in.wib out.wib", {"out.wib"}},
