@@ -22,28 +22,27 @@ KeyRank stored_rank(const char* key);
 // Doubly linked lists (every record has Previous and Next)
 // ---------------------------------------------------------------------------
 
+// Links node between prev and next, neighbours in the list (null: its
+// start or end).
+template <typename T>
+void link_between(T*& head, T* node, T* prev, T* next) {
+  node->Previous = prev;
+  node->Next = next;
+  if (prev)
+    prev->Next = node;
+  else
+    head = node;
+  if (next) next->Previous = node;
+}
+
 // Links node before pos (pos null: at the end).  For the lists of header
 // lists, which have no index.
 template <typename T>
 void link_before(T*& head, T* node, T* pos) {
-  if (!pos) {
-    T* last = head;
-    while (last && last->Next) last = last->Next;
-    node->Previous = last;
-    node->Next = nullptr;
-    if (last)
-      last->Next = node;
-    else
-      head = node;
-    return;
-  }
-  node->Next = pos;
-  node->Previous = pos->Previous;
-  if (pos->Previous)
-    pos->Previous->Next = node;
-  else
-    head = node;
-  pos->Previous = node;
+  if (pos) return link_between(head, node, pos->Previous, pos);
+  T* last = head;
+  while (last && last->Next) last = last->Next;
+  link_between(head, node, last, static_cast<T*>(nullptr));
 }
 
 template <typename T>
@@ -95,20 +94,9 @@ int indexed_link(T*& head, KeyIndex<T, M>& index, T* node, T* pos) {
     return -1;
   }
   if (pos) {
-    node->Next = pos;
-    node->Previous = pos->Previous;
-    if (pos->Previous)
-      pos->Previous->Next = node;
-    else
-      head = node;
-    pos->Previous = node;
+    link_between(head, node, pos->Previous, pos);
   } else {
-    node->Previous = index.tail;
-    node->Next = nullptr;
-    if (index.tail)
-      index.tail->Next = node;
-    else
-      head = node;
+    link_between(head, node, index.tail, static_cast<T*>(nullptr));
     index.tail = node;
   }
   return 0;
