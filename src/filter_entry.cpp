@@ -26,7 +26,7 @@
 const char MainVersion[] = "kelo_filter V4.63 2012-01-31, Orrin";
 const ProgramOption ProgramOptions[] = {
     {"--threads", "=N", "threads that filter, map and compress (1 to 1024; 1: all on one)",
-     "$KELO_THREADS, else the online processors"},
+     "$KELO_THREADS, else the processors it may use"},
 };
 const int ProgramOptionCount = static_cast<int>(std::size(ProgramOptions));
 

@@ -1,6 +1,7 @@
 // Threads inside one call: the setting and the bands.
 #include "wibpack/parallel.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,8 +16,14 @@ int Threads = 0;
 
 }  // namespace
 
-int parallel_online_processors() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+int parallel_available_processors() {
+  // A batch system or taskset may give the process fewer processors than
+  // the machine has online: its CPU affinity says which.
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 1 &&
+      (n < 1 || CPU_COUNT(&set) < n))
+    n = CPU_COUNT(&set);
   if (n < 1) return 1;
   return n > ParallelMaxThreads ? ParallelMaxThreads : static_cast<int>(n);
 }
@@ -39,7 +46,7 @@ int parallel_threads() {
     int n = 0;
     Threads = parallel_parse_threads(std::getenv("KELO_THREADS"), &n)
                   ? n
-                  : parallel_online_processors();
+                  : parallel_available_processors();
   }
   return Threads;
 }

@@ -16,9 +16,9 @@
 // The number of threads is one process-wide setting, read and changed by
 // the calling thread only.  Until it is set it is the value of the
 // environment variable KELO_THREADS when that is a whole number from 1 to
-// ParallelMaxThreads, else the number of online processors.  1 means that
-// every computation runs on the calling thread alone, as it would without
-// this module.
+// ParallelMaxThreads, else the number of processors the process may run
+// on.  1 means that every computation runs on the calling thread alone, as
+// it would without this module.
 #ifndef WIBPACK_PARALLEL_H
 #define WIBPACK_PARALLEL_H
 
@@ -32,8 +32,10 @@ int parallel_threads();
 // Sets the number of threads when n is 1 .. ParallelMaxThreads; returns
 // the number now in force.
 int parallel_set_threads(int n);
-// The number of online processors (at least 1).
-int parallel_online_processors();
+// The number of processors the process may run on: the online ones, or
+// fewer when its CPU affinity (set by a batch system or taskset) allows
+// fewer.  At least 1.
+int parallel_available_processors();
 // Reads a number of threads: a whole decimal number from 1 to
 // ParallelMaxThreads, nothing else.  False for anything else.
 bool parallel_parse_threads(const char* text, int* n);

@@ -2,6 +2,7 @@
 #include "wibpack/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <thread>
@@ -36,7 +37,30 @@ TEST(Parallel, ParseThreads) {
     EXPECT_EQ(n, c.ok ? c.n : -7) << c.text;
   }
   EXPECT_FALSE(parallel_parse_threads(nullptr, nullptr));
-  EXPECT_GE(parallel_online_processors(), 1);
+  EXPECT_GE(parallel_available_processors(), 1);
+}
+
+// A process that may run on one processor (as a batch system allots it)
+// counts one, whatever the machine has online.  The affinity is set on a
+// thread of the test's own, which sched_getaffinity(0) reads.
+TEST(Parallel, AvailableProcessorsFollowTheAffinity) {
+  int counted = 0;
+  bool pinned = false;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof one, &one) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &one)) {
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        break;
+      }
+    pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    counted = parallel_available_processors();
+  }).join();
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(counted, 1);
 }
 
 TEST_F(ParallelTest, SettingAndBands) {
