@@ -38,20 +38,29 @@ Failure library_failure(int errval) {
   return f;
 }
 
-// The program's check that a file exists before it opens it.
+// The program's check that a file exists before it opens it.  A pipe or
+// device is refused here: opening it would block while the lock is held,
+// and every other call with it.  Directories are left to the library.
 Failure must_exist(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return {};
   Failure f;
   f.kind = FailureKind::NoFile;
-  f.errnum = errno;
-  f.text = f.errnum == ENOENT ? KeloStatusText(FileNotFound) : strerror(f.errnum);
+  if (stat(path.c_str(), &st) != 0) {
+    f.errnum = errno;
+    f.text = f.errnum == ENOENT ? KeloStatusText(FileNotFound) : strerror(f.errnum);
+    return f;
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  f.errnum = EINVAL;
+  f.text = "not a regular file";
   return f;
 }
 
-// An open stream of the library, closed when it goes out of scope unless
-// close() closed it before (which reports the failures of writing what is
-// pending).
+// An open stream of the library.  close() writes what is pending and
+// reports its failures; a stream not closed that way (a call that failed
+// part-way) is abandoned when it goes out of scope, so that a file opened
+// "new" over another leaves that file as it was.  A failed close abandons
+// the stream too: the table never keeps an entry of a call that returned.
 class Stream {
  public:
   Stream(const std::string& path, const char* mode) {
@@ -62,7 +71,7 @@ class Stream {
     if (errval_ != RoutineSucceeded) stream_ = -1;
   }
   ~Stream() {
-    if (stream_ >= 0) wib_close_data_file(stream_, nullptr, nullptr);
+    if (stream_ >= 0) wib_abandon_data_file(stream_, nullptr, nullptr);
   }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -72,6 +81,7 @@ class Stream {
   int close() {
     int errval = RoutineSucceeded, status = status_success;
     wib_close_data_file(stream_, &errval, &status);
+    if (errval) wib_abandon_data_file(stream_, nullptr, nullptr);
     stream_ = -1;
     return errval;
   }

@@ -21,6 +21,7 @@
 
 #include "python/kelo_files.h"
 #include "src/peakfilter.h"
+#include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 
 namespace py = pybind11;
@@ -169,12 +170,16 @@ std::string header_key(const py::handle& key) {
   return k;
 }
 
-// A header value: a str, or a real number written as str() writes it.
+// A header value: a str, or a real number (not bool) written as str()
+// writes it.
 std::string header_value(const py::handle& key, const py::handle& value) {
   std::string v;
+  // True and False count as numbers in Python, but no program reads them.
+  const bool truth = py::isinstance<py::bool_>(value) ||
+                     py::isinstance(value, py::module_::import("numpy").attr("bool_"));
   if (py::isinstance<py::str>(value)) {
     v = encoded(value);
-  } else if (py::isinstance(value, py::module_::import("numbers").attr("Real"))) {
+  } else if (!truth && py::isinstance(value, py::module_::import("numbers").attr("Real"))) {
     v = py::str(value).cast<std::string>();
   } else {
     throw py::type_error("the value of header key " + py::repr(key).cast<std::string>() +
@@ -241,6 +246,11 @@ void py_write(const py::object& path, const py::object& array, const py::object&
   }
 
   py::module_ np = py::module_::import("numpy");
+  // asarray would write the masked pixels' values as if they were data.
+  if (py::isinstance(array, np.attr("ma").attr("MaskedArray")))
+    throw py::value_error(
+        "masked arrays cannot be written: give the masked pixels the dummy value first "
+        "(array.filled(dummy), with the header key Dummy)");
   py::array a = np.attr("asarray")(array);
   if (a.ndim() < 1) throw py::value_error("the array has no dimensions");
   a = np.attr("ascontiguousarray")(a);
@@ -264,6 +274,8 @@ void py_write(const py::object& path, const py::object& array, const py::object&
       throw py::type_error("the header must be a mapping of keys to values");
     py::object items = header.attr("items")();
     for (py::handle item : items) {
+      if (!py::isinstance<py::tuple>(item) || py::len(item) != 2)
+        throw py::type_error("the header's items() must give (key, value) pairs");
       py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
       keys.emplace_back(header_key(kv[0]), header_value(kv[0], kv[1]));
     }
@@ -312,16 +324,20 @@ py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double 
   py::array_t<bool> bad({rows, columns});
   float* pout = out.mutable_data();
   unsigned char* pbad = reinterpret_cast<unsigned char*>(bad.mutable_data());
+  // Everything read from the arrays is read while the interpreter lock is
+  // held.
+  const float* pimage = image.data();
+  const float* pmask = msk.data();
+  const long mask_columns = static_cast<long>(msk.shape(1));
+  const long mask_rows = static_cast<long>(msk.shape(0));
   long changed = 0;
   const float* result;
   {
     py::gil_scoped_release nogil;
-    result = peakfilter_passes(pout, image.data(), static_cast<long>(columns),
-                               static_cast<long>(rows), static_cast<float>(dummy),
-                               static_cast<float>(ddummy), msk.data(),
-                               static_cast<long>(msk.shape(1)), static_cast<long>(msk.shape(0)),
-                               static_cast<float>(chi2), static_cast<float>(max), mode, 0, iter,
-                               pbad, &changed);
+    result = peakfilter_passes(pout, pimage, static_cast<long>(columns), static_cast<long>(rows),
+                               static_cast<float>(dummy), static_cast<float>(ddummy), pmask,
+                               mask_columns, mask_rows, static_cast<float>(chi2),
+                               static_cast<float>(max), mode, 0, iter, pbad, &changed);
   }
   if (!result) throw std::bad_alloc();
   return py::make_tuple(out, bad);
@@ -330,6 +346,10 @@ py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double 
 }  // namespace
 
 PYBIND11_MODULE(kelo, m) {
+  // The number of threads (KELO_THREADS, else the processors) is settled
+  // here, once, before calls that release the interpreter lock can read it
+  // from several threads.
+  parallel_threads();
   m.doc() = R"(Wib files and the peak filter of kelo_filter, for numpy.
 
 read, write and image_numbers use the program's own Wib file library, so
@@ -410,8 +430,13 @@ The data type and byte order come from the array's dtype (integers of 1
 to 8 bytes, float32, float64; '>u2' is written as UnsignedShort in
 HighByteFirst order); the array's shape (..., Dim_2, Dim_1) gives the
 dimensions.  header maps keys to values (str, or real numbers written as
-str() writes them); the keys that describe the data and the file format
-are the library's own.  compression is None, 'gzip' or 'z'.
+str() writes them; not bool); the keys that describe the data and the
+file format are the library's own, and keys that differ only in case are
+one key.  A masked array is refused: fill its masked pixels with the
+dummy value first.  compression is None, 'gzip' or 'z'; a compressed
+block must come out shorter than the data, else kelo.WibError
+CompressionError.  A write that fails leaves the file as it was ('new'
+over a file) or with the images it had.
 
 mode opens the file as the program opens its output: 'any' (created when
 missing), 'new' (created or emptied) or 'old' (it must exist).  Like the

@@ -3,6 +3,7 @@ import errno
 import gzip
 import os
 import pathlib
+import subprocess
 import sys
 import threading
 
@@ -166,7 +167,8 @@ def test_header_keys_at_the_limits(tmp_path):
 
 
 @pytest.mark.parametrize("value, error", [([1, 2], TypeError), (None, TypeError),
-                                          (1 + 2j, TypeError), ("a\0b", ValueError)])
+                                          (1 + 2j, TypeError), ("a\0b", ValueError),
+                                          (True, TypeError), (np.bool_(False), TypeError)])
 def test_header_values_that_cannot_be_written(tmp_path, value, error):
     with pytest.raises(error):
         kelo.write(tmp_path / "v.wib", np.zeros(2), {"Key": value})
@@ -176,6 +178,7 @@ def test_header_values_that_cannot_be_written(tmp_path, value, error):
     np.zeros((2, 2), bool), np.zeros((2, 2), np.complex64), np.zeros((2, 2), np.float16),
     np.array([["a"]]), np.array([[object()]]), np.zeros((2, 2), "datetime64[s]"),
     np.float32(1), np.zeros((0, 3), np.float32),
+    np.ma.masked_array(np.zeros((2, 2), np.float32), mask=[[1, 0], [0, 0]]),
 ])
 def test_arrays_that_cannot_be_written(tmp_path, array):
     with pytest.raises(ValueError):
@@ -187,6 +190,8 @@ def test_arrays_that_cannot_be_written(tmp_path, array):
     ({"mode": "append"}, ValueError), ({"mode": "read"}, ValueError), ({"memory": 0}, ValueError),
     ({"compression": "bzip2"}, ValueError), ({"compression": 2}, ValueError),
     ({"header": [("Key", "value")]}, TypeError),
+    ({"header": type("Pairs", (), {"items": lambda self: [["Key", "value"]]})()}, TypeError),
+    ({"header": type("Triples", (), {"items": lambda self: [("Key", "v", 1)]})()}, TypeError),
 ])
 def test_write_arguments_that_are_refused(tmp_path, kwargs, error):
     with pytest.raises(error):
@@ -281,6 +286,49 @@ def test_errors_raise_oserror_with_the_library_text(tmp_path):
         kelo.read(tmp_path)  # a directory
     with pytest.raises(kelo.WibError):
         kelo.write(tmp_path, np.zeros(2))
+
+
+def test_a_failed_write_leaves_the_file_as_it_was(tmp_path):
+    # Writes that fail at the disk (here: beyond the process's file size
+    # limit) must neither replace the file they were to replace nor keep
+    # entries of the library's file table: more failures than the table has
+    # entries, then a write that succeeds.
+    path = tmp_path / "kept.wib"
+    kelo.write(path, np.arange(4, dtype=np.float32).reshape(2, 2), {"Title": "kept"})
+    before = path.read_bytes()
+    script = """
+import resource, signal, sys
+import numpy as np
+import kelo
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE, (100000, hard))
+for k in range(40):
+    for mode in ("new", "any"):
+        try:
+            kelo.write(sys.argv[1], np.zeros((300, 300), np.float32), image=2, mode=mode)
+            sys.exit("written beyond the limit")
+        except kelo.WibError:
+            pass
+resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+kelo.write(sys.argv[1], np.ones((2, 2), np.float32), image=3)
+"""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(kelo.__file__))
+    done = subprocess.run([sys.executable, "-c", script, str(path)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert path.read_bytes().startswith(before)
+    assert kelo.image_numbers(path) == [1, 3]
+    assert kelo.read(path)[1]["Title"] == "kept"
+
+
+def test_pipes_are_refused_without_waiting(tmp_path):
+    fifo = tmp_path / "pipe.wib"
+    os.mkfifo(fifo)
+    for call in (kelo.read, kelo.image_numbers):
+        with pytest.raises(OSError) as info:
+            call(fifo)
+        assert info.value.errno == errno.EINVAL and "not a regular file" in str(info.value)
 
 
 def test_threads_share_the_library_safely(tmp_path):
