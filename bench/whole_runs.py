@@ -6,8 +6,8 @@ Usage: whole_runs.py [--build DIR] [--reps N] [--threads 1,2] [--baseline PROGRA
 Makes a 2048 x 2048 float sample image and a series of ten such images
 with tools/make_sample_series in a scratch directory, then times whole
 processes (wall time), every row once per repetition and the rows
-interleaved, so that all figures of a repetition share the load of the
-machine.  Prints the median of each row and the ratios the table asks for,
+interleaved in a new order each time, so that all figures of a repetition
+share the load of the machine.  Prints the median of each row and the ratios the table asks for,
 each ratio formed from medians of the same run:
 
   default, one image         / cat of the same file (the I/O floor)
@@ -23,6 +23,8 @@ timed in the same run with one thread.
 
 import argparse
 import os
+import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -77,19 +79,31 @@ def main():
 
         load_before = os.getloadavg()
         times = {name: [] for name, _, _ in rows}
-        for _ in range(args.reps):
-            for name, command, env in rows:
+        cpu = {name: [] for name, _, _ in rows}
+        for rep in range(args.reps):
+            # A new order each repetition, so that no row always follows
+            # the same one (a row after gzip or a long series pays for what
+            # that left behind: a hot processor, pages to reclaim).
+            for name, command, env in random.Random(rep).sample(rows, len(rows)):
                 for f in ("out.wib", "out.wib.gz"):
                     if os.path.exists(os.path.join(work, f)):
                         os.remove(os.path.join(work, f))
+                # Dirty pages that earlier rows left would be written back
+                # inside the next run's fdatasync (the file system commits
+                # them together): every row starts with none.
+                os.sync()
                 environment = dict(os.environ)
                 environment.pop("KELO_THREADS", None)
                 if env:
                     environment.update(env)
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 start = time.perf_counter()
                 result = subprocess.run(command, cwd=work, env=environment, stdout=devnull,
                                         stderr=subprocess.PIPE)
                 elapsed = time.perf_counter() - start
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu[name].append(1000.0 * (after.ru_utime + after.ru_stime
+                                           - before.ru_utime - before.ru_stime))
                 if result.returncode != 0:
                     sys.exit("whole_runs.py: %s failed: %s" % (name, result.stderr.decode()))
                 times[name].append(elapsed * 1000.0)
@@ -100,21 +114,27 @@ def main():
     median = {name: statistics.median(t) for name, t in times.items()}
     print("machine: %s, %d online processors" % (cpu_name(), os.cpu_count()))
     print("load average before / after: %.1f / %.1f" % (load_before[0], load_after[0]))
-    print("wall time, median of %d interleaved repetitions (ms):" % args.reps)
+    fastest = {name: min(t) for name, t in times.items()}
+    print("wall time of %d interleaved repetitions (ms): median (fastest-slowest), "
+          "processor time (user + system) median" % args.reps)
     for name, _, _ in rows:
-        spread = "%.0f-%.0f" % (min(times[name]), max(times[name]))
-        print("  %-14s %8.1f   (%s)" % (name, median[name], spread))
-    print("ratios:")
-    for t in threads:
-        m = lambda key: median["%s/%d" % (key, t)]
-        print("  %d thread(s): default / cat %.2f, series / cat %.2f, +var / default %.2f, "
-              "-ooff / default %.2f, -opix / default %.2f, .gz / gzip -6 %.2f"
-              % (t, m("default") / median["cat"], m("series") / median["cat10"],
-                 m("var") / m("default"), m("ooff") / m("default"), m("opix") / m("default"),
-                 m("gz") / median["gzip-6"]))
-        if baseline:
-            print("  %d thread(s) / today: " % t + ", ".join(
-                "%s %.2f" % (key, m(key) / median["%s/today" % key]) for key in words))
+        print("  %-14s %8.1f   (%.0f-%.0f)   cpu %7.1f"
+              % (name, median[name], fastest[name], max(times[name]),
+                 statistics.median(cpu[name])))
+    # The medians, and the fastest runs (what a run costs when the VM's
+    # neighbours and the disk leave it alone).
+    for label, figure in (("ratios of the medians", median), ("ratios of the fastest", fastest)):
+        print(label + ":")
+        for t in threads:
+            m = lambda key: figure["%s/%d" % (key, t)]
+            print("  %d thread(s): default / cat %.2f, series / cat %.2f, +var / default %.2f, "
+                  "-ooff / default %.2f, -opix / default %.2f, .gz / gzip -6 %.2f"
+                  % (t, m("default") / figure["cat"], m("series") / figure["cat10"],
+                     m("var") / m("default"), m("ooff") / m("default"),
+                     m("opix") / m("default"), m("gz") / figure["gzip-6"]))
+            if baseline:
+                print("  %d thread(s) / today: " % t + ", ".join(
+                    "%s %.2f" % (key, m(key) / figure["%s/today" % key]) for key in words))
 
 
 def cpu_name():
