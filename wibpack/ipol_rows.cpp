@@ -118,7 +118,9 @@ bool IpolRows::prepare(const float* Data, const float* VarDat, int Dim_1, int Di
   std::unique_ptr<RowColumns> c(new (std::nothrow) RowColumns);
   if (!c) return false;
   c->settings = CurrentSettings();
-  c->im = {Data,   VarDat, Dim_1, Dummy, DDummy, DUMMYDEFINED(Dummy, DDummy),
+  // An image of no pixels is one without data: nothing of it is read.
+  const bool pixels = Dim_1 > 0 && Dim_2 > 0;
+  c->im = {pixels ? Data : nullptr, VarDat, Dim_1, Dummy, DDummy, DUMMYDEFINED(Dummy, DDummy),
            c->settings.mode, c->settings.min};
   c->dim_1 = Dim_1;
   c->dim_2 = Dim_2;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -599,6 +600,10 @@ const Mapping kMappings[] = {
     {"tall", 20, 200, 5, 3, -0.5f, 4.0f, -10.0f, 70.0f, -1.0f, IPOL_NORMAL, 0.5f, false},
     // Columns far wider than the slot tables allow: summed pixel by pixel.
     {"very wide", 20000, 3, 2, 3, -0.5f, 15000.0f, -0.5f, 1.5f, -1.0f, IPOL_NORMAL, 0.5f, true},
+    // More output columns than one block of the row kernels holds.
+    {"many columns", 600, 6, 560, 5, -0.3f, 1.05f, -0.5f, 1.1f, -1.0f, IPOL_NORMAL, 0.5f, true},
+    {"many columns rebinned", 900, 6, 530, 4, -0.5f, 1.7f, -0.5f, 1.3f, 0.0f, IPOL_ANTIALIASED,
+     0.5f, false},
     {"zoom", 20, 16, 70, 45, -0.5f, 0.31f, -0.9f, 0.37f, -1.0f, IPOL_NORMAL, 0.5f, true},
     {"zoom-aa", 20, 16, 70, 45, -0.5f, 0.31f, -0.9f, 0.37f, -1.0f, IPOL_ANTIALIASED, 0.5f,
      false},
@@ -743,6 +748,29 @@ TEST_F(IpolRowIntegration, NoDataAndNoColumns) {
   IpolRows unprepared;
   unprepared.sums(0.0f, 1.0f, result, sum, weight);
   EXPECT_EQ(result[1], 0);
+
+  // An image of no columns has data but no pixel: nothing may be read of
+  // it (a sanitizer build sees a read of the empty array), and every area
+  // finds nothing, as pixel by pixel.
+  const float edge_1[] = {-1.0f, -0.75f}, edge_3[] = {0.0f, 0.25f};
+  std::unique_ptr<float[]> empty(new float[0]);
+  for (RowIsa isa : ipol_detail::kAllRowIsas) {
+    if (!ipol_detail::RowIsaSupported(isa)) continue;
+    SCOPED_TRACE(IsaName(isa));
+    IpolRows no_columns;
+    ASSERT_TRUE(no_columns.prepare(empty.get(), empty.get(), 0, 4, -1.0f, 0.1f, edge_1, edge_3, 2));
+    ipol_detail::RowsUseIsa(no_columns, isa);
+    no_columns.sums(1.0f, 2.0f, result, sum, weight);
+    for (int k = 0; k < 2; ++k) {
+      float s = -7.0f, w = -7.0f;
+      EXPECT_EQ(result[k], Isum2ldw(empty.get(), 0, 4, -1.0f, 0.1f, edge_1[k], 1.0f, edge_3[k],
+                                    2.0f, &s, &w));
+      EXPECT_TRUE(Same(sum[k], s) && Same(weight[k], w)) << sum[k] << " " << s;
+    }
+    no_columns.sums_with_variances(1.0f, 2.0f, result, sum, weight, varsum, varweight);
+    EXPECT_EQ(result[0], 0);
+    EXPECT_EQ(result[1], 0);
+  }
 }
 
 }  // namespace
