@@ -33,7 +33,7 @@ struct Request {
   std::string workdir;  // where every chunk runs
   std::string logdir;   // chunk script, plan, logs and exit codes
   std::string program;  // the kelo_filter to run
-  long cores = 1;       // online cores of this machine
+  long cores = 1;       // processors this machine gives the batch (its affinity)
   long jobs = 0;        // jobs at a time per machine; 0: not given
   long threads = 0;     // KELO_THREADS of each job; 0: not given
   std::vector<std::string> sbatch;  // extra #SBATCH words (Slurm)

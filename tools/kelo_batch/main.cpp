@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/kelo_batch/kelo_batch.h"
+#include "wibpack/parallel.h"
 
 extern char** environ;
 
@@ -352,8 +353,9 @@ std::string parse(int argc, char** argv, Args* a) {
     r.program = default_program();
   else
     r.program = program.find('/') == std::string::npos ? program : absolute(program, here);
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  r.cores = cores > 0 ? cores : 1;
+  // The processors this process may use: within a batch allocation or
+  // under taskset, fewer than the machine has.
+  r.cores = parallel_available_processors();
   return "";
 }
 

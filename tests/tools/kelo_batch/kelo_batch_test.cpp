@@ -367,4 +367,17 @@ TEST(Command, UsageErrors) {
   EXPECT_EQ(version.out, "kelo_batch " KELO_VERSION "\n");
 }
 
+// The cores are those kelo_batch may run on: one, under taskset -c 0,
+// whatever the machine has.
+TEST(Command, CoresOfTheAffinity) {
+  testutil::TempDir d;
+  auto r = testutil::Run("taskset -c 0 " + BatchExe + " --jobs 2 'a%.wib,1,4' 'b%.wib' 1", "",
+                         d.path());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "kelo_batch: jobs (2) times threads (1) exceed the 1 cores of this machine\n");
+  auto one = testutil::Run("taskset -c 0 " + BatchExe + " 'a%.wib,1,4' 'b%.wib' 2", "", d.path());
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_NE(one.out.find("KELO_THREADS=1"), std::string::npos) << one.out;
+}
+
 }  // namespace
