@@ -237,26 +237,22 @@ int RowParts(const AreaAxis& a, long dim_1, RowPart* parts) {
   return n;
 }
 
-void AreaBlock(RowIsa isa, const AreaJob& job) {
-  switch (isa) {
-    case RowIsa::Portable:
-      return area_block_portable(job);
-    case RowIsa::Avx2:
-      return area_block_avx2(job);
-    case RowIsa::Avx512:
-      return area_block_avx512(job);
-  }
-}
+// The block kernels of an instruction set.
+struct BlockKernels {
+  void (*area)(const AreaJob&);
+  void (*point)(const PointJob&);
+};
 
-void PointBlock(RowIsa isa, const PointJob& job) {
+BlockKernels KernelsOf(RowIsa isa) {
   switch (isa) {
-    case RowIsa::Portable:
-      return point_block_portable(job);
     case RowIsa::Avx2:
-      return point_block_avx2(job);
+      return {area_block_avx2, point_block_avx2};
     case RowIsa::Avx512:
-      return point_block_avx512(job);
+      return {area_block_avx512, point_block_avx512};
+    case RowIsa::Portable:
+      break;
   }
+  return {area_block_portable, point_block_portable};
 }
 
 // A block job for the row's axis area_2 (covered) with the parts rows.
@@ -312,7 +308,7 @@ void IpolRows::sums(float f1_2, float f3_2, int* result, float* sum, float* weig
       job.result = result + k0;
       job.sum = sum + k0;
       job.weight = weight + k0;
-      PointBlock(c.isa, job);
+      KernelsOf(c.isa).point(job);
       continue;
     }
     if (kernel && nrows > 0) {
@@ -323,7 +319,7 @@ void IpolRows::sums(float f1_2, float f3_2, int* result, float* sum, float* weig
       area.result = result + k0;
       area.sum = sum + k0;
       area.weight = weight + k0;
-      AreaBlock(c.isa, area);
+      KernelsOf(c.isa).area(area);
     }
     // The pixels the kernels did not take: interpolated ones, and all of
     // them when the row is beyond the kernels.
@@ -376,7 +372,7 @@ void IpolRows::sums_with_variances(float f1_2, float f3_2, int* result, float* s
       area.weight = weight + k0;
       area.varsum = varsum + k0;
       area.varweight = varweight + k0;
-      AreaBlock(c.isa, area);
+      KernelsOf(c.isa).area(area);
       continue;
     }
     for (long k = k0; k < k1; ++k) {
