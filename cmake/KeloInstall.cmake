@@ -79,13 +79,14 @@ function(kelo_install_project)
   # Shared libraries: libwibpack.so.4.63 beside libwibpack.a.  The library
   # version changes with every release: no promise of a stable ABI.
   foreach(pack IN LISTS KELO_INSTALLED_PACKS)
-    add_library(${pack}_shared SHARED $<TARGET_OBJECTS:${pack}_objects>)
+    get_target_property(objects ${pack} KELO_OBJECTS)
+    add_library(${pack}_shared SHARED ${objects})
     set_target_properties(${pack}_shared PROPERTIES
       OUTPUT_NAME ${pack} EXPORT_NAME ${pack}
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
     set_target_properties(${pack} PROPERTIES EXPORT_NAME ${pack}_static)
-    target_include_directories(${pack}_shared PUBLIC
-      $<BUILD_INTERFACE:${KELO_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kelo>)
+    get_target_property(includes ${pack} INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(${pack}_shared PUBLIC ${includes})
   endforeach()
   target_link_libraries(wibpack_shared PRIVATE ZLIB::ZLIB Threads::Threads m)
   target_link_libraries(kelopack_shared PUBLIC wibpack_shared PRIVATE m)
@@ -94,9 +95,7 @@ function(kelo_install_project)
   set(targets)
   foreach(pack IN LISTS KELO_INSTALLED_PACKS)
     list(APPEND targets ${pack} ${pack}_shared)
-    # Public headers: every header of the pack but the internal ones.
-    file(GLOB headers ${CMAKE_SOURCE_DIR}/${pack}/*.h)
-    list(FILTER headers EXCLUDE REGEX "_internal\\.h$")
+    get_target_property(headers ${pack} KELO_PUBLIC_HEADERS)
     install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelo/${pack})
   endforeach()
   install(TARGETS ${targets} EXPORT KeloTargets

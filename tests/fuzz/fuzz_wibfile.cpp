@@ -15,7 +15,7 @@
 
 #include "wib_reader.h"
 #include "wibpack/wibio.h"
-#include "wibpack/wibio_internal.h"
+#include "wibio_internal.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "wibpack/wibio.h"
-#include "wibpack/wibio_internal.h"
+#include "wibio_internal.h"
 
 namespace {
 

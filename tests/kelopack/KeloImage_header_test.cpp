@@ -12,7 +12,7 @@
 #include "kelopack/KeloImage.h"
 #include "testutil.h"
 #include "wibpack/wibio.h"
-#include "wibpack/wibio_internal.h"
+#include "wibio_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wibpack/ipol_internal.h"
+#include "ipol_internal.h"
 
 namespace {
 

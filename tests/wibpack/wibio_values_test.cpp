@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "testutil.h"
-#include "wibpack/wibio_internal.h"
+#include "wibio_internal.h"
 
 namespace {
 

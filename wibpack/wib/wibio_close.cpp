@@ -1,0 +1,206 @@
+// wibio close: closing files (writing what is pending, compressing a file
+// opened "new" under a compressed name, putting a file built beside its
+// target in its place, syncing to disk), abandoning them after a failure,
+// and the texts of the error values.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "wibpack/cmpr.h"
+#include "wibio_internal.h"
+
+namespace {
+
+const char* const ClosePrefix = "ERROR: wib_close_data_file";
+
+// A failing system call of closing: its message with the system's reason.
+int close_failure(const char* what, const std::string& name, int errval) {
+  fprintf(stderr, "%s %s(%s): %s\n", ClosePrefix, what, name.c_str(), strerror(errno));
+  return errval;
+}
+
+// Syncs the directory that holds name, so that a new or renamed entry
+// outlives a crash: 0 or CouldNotCloseFile.  File systems that cannot sync
+// a directory are taken as they are.
+int sync_directory(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return close_failure("open", dir, CouldNotCloseFile);
+  int r = fsync(fd);
+  const int err = errno;
+  close(fd);
+  if (r && err != EINVAL && err != EROFS) {
+    errno = err;
+    return close_failure("fsync", dir, CouldNotCloseFile);
+  }
+  return RoutineSucceeded;
+}
+
+// Puts the scratch file beside the target in its place: 0 or
+// CouldNotCloseFile (the target is then as it was).
+int replace_target(DFile* file) {
+  DiskFile& d = file->Disk;
+  if (rename(d.TempName.c_str(), d.Target.c_str()))
+    return close_failure("rename", d.TempName + ", " + d.Target, CouldNotCloseFile);
+  d.TempName.clear();  // it is the target now
+  d.Replaces = false;
+  return sync_directory(d.Target);
+}
+
+// Compresses the scratch file of a file opened "new" under a compressed
+// name into the file beside the named one, which then takes its place: 0
+// or an error value.
+int compress_before_closing(DFile* file) {
+  const char* name = file->Name.c_str();
+  const int method = cmpr_checkfiletype(name);
+  if (method != CmprGzip && method != CmprZlib) {
+    fprintf(stderr, "%s >>%s<< is not the name of a compressed file\n", ClosePrefix, name);
+    return CompressionError;
+  }
+  if (file->Flags.ReadOnlyFile) {
+    fprintf(stderr, "%s File is read-only %s\n", ClosePrefix, name);
+    return FileIsNotWritable;
+  }
+  DiskFile& d = file->Disk;
+  FILE* out = d.TempFd >= 0 ? fdopen(d.TempFd, "wb+") : nullptr;
+  if (!out) {
+    fprintf(stderr, "%s fopen(%s,\"wb+\"): %s\n", ClosePrefix, d.TempName.c_str(),
+            strerror(errno));
+    return CouldNotOpenFile;
+  }
+  d.TempFd = -1;  // closed with out
+  int errval = 0;
+  int failed = fflush(file->Channel) || fseek(file->Channel, 0, SEEK_SET);
+  if (failed) errval = -1;
+  if (!failed) failed = cmpr_deflatefile(out, file->Channel, method, nullptr, &errval);
+  if (!failed && (fflush(out) || fdatasync(fileno(out)))) {
+    failed = 1;
+    errval = -1;
+  }
+  const int err = errno;
+  if (fclose(out) && !failed) {
+    failed = 1;
+    errval = -1;
+  }
+  if (failed) {
+    fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)", ClosePrefix, errval,
+            cmpr_errval2string(errval));
+    if (errval == -1 && err) fprintf(stderr, ": %s", strerror(err));
+    fprintf(stderr, "\n");
+    return CompressionError;
+  }
+  return replace_target(file);
+}
+
+// Makes what was written durable and final: a compressed file is
+// compressed into its place, a scratch file replaces its target, and the
+// data (and a new directory entry) are synced to disk, so that success
+// means the images are on disk.  0 or an error value; the file is then as
+// it was before it was opened (a replaced file) or keeps what was written.
+int commit_file(DFile* file) {
+  if (file->Flags.ReadOnlyFile || file->Flags.TemporaryFile || !file->Channel)
+    return RoutineSucceeded;
+  if (file->Flags.CompressBeforeClosing) return compress_before_closing(file);
+  DiskFile& d = file->Disk;
+  if (fflush(file->Channel)) return close_failure("fflush", file->Name, CouldNotCloseFile);
+  if ((d.Written || d.Replaces) && fdatasync(fileno(file->Channel)))
+    return close_failure("fdatasync", file->Name, CouldNotCloseFile);
+  if (d.Replaces) return replace_target(file);
+  if (d.Created) {
+    d.Created = false;
+    return sync_directory(file->Name);
+  }
+  return RoutineSucceeded;
+}
+
+const char* const ErrorTexts[] = {
+    "RoutineFailed",           "RoutineSucceeded",         "CouldNotMallocMemory",
+    "CouldNotFreeHeaders",     "CouldNotGetBinaryArray",   "NoMoreStreamsAvailable",
+    "InvalidStream",           "CouldNotOpenFile",         "EndOfFileDetected",
+    "CompressionError",        "CouldNotFindHeader",       "CouldNotFindSymbol",
+    nullptr,                   "BadDataBlock",             "CouldNotFindKeyword",
+    "WriteDataError",          "ReadDataError",            "NoFileOpen",
+    "NotVeskDataFile",         "NoDataBlocksFound",        "ExternalData",
+    "FileIsNotWritable",       "FileIsNotOpened",          "IncompatibleOpeningModes",
+    "CouldNotCloseFile",       "CouldNotCloseBlock",       "CouldNotInsertChain",
+    "CouldNotInsertBlock",     "CouldNotInsertSymbol",     "MissingKeyDefinition",
+    "GeneralBlockNotFirst",    "ErrorCreatingGeneralBlock", "ErrorReadingGeneralBlock",
+    "ErrorLocatingBlocks",     "CouldNotSetBuffer",        "NumberConversionFailed",
+    "DataConversionFailed",    "DataBufferTooSmall",       "MissingArrayDimensions",
+    "NotNdData",               "Not2dData",                "CouldNotWriteDimension",
+    "CouldNotReadDimension",   "CouldNotWriteBinary",      "CannotReOpenGeneralBlock",
+    "CannotOpenAsBslFile",     "CouldNotInsertElement",    "CouldNotDeleteString",
+    "CouldNotFindHeaderKey",   "CouldNotCreateHeader",     "CouldNotReadGeneralHeader",
+    "CouldNotReadHeader"};
+const int FirstErrorValue = RoutineFailed;
+const int LastErrorValue = CouldNotReadHeader;
+static_assert(sizeof ErrorTexts / sizeof ErrorTexts[0] == LastErrorValue - FirstErrorValue + 1,
+              "one text per error value");
+
+}  // namespace
+
+void wib_close_data_file(long stream, int* pErrorValue, int* pstatus) {
+  init_file_table();
+  if (stream < 0 || stream >= WibMaxFiles || !FileTable[stream].Used) {
+    set_result(pErrorValue, pstatus, RoutineSucceeded);
+    return;
+  }
+  DFile* file = &FileTable[stream];
+  int errval = disk_write_block(file);
+  if (!errval) errval = commit_file(file);
+  if (!errval && free_data_file(file)) errval = CouldNotCloseFile;
+  set_result(pErrorValue, pstatus, errval);
+}
+
+void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus) {
+  init_file_table();
+  if (stream < 0 || stream >= WibMaxFiles || !FileTable[stream].Used) {
+    set_result(pErrorValue, pstatus, RoutineSucceeded);
+    return;
+  }
+  DFile* file = &FileTable[stream];
+  // The active block may be half made: it is released, not written.
+  release_data_block(file->ActiveBlock);
+  file->ActiveBlock = nullptr;
+  int errval = file->Disk.Replaces ? RoutineSucceeded : commit_file(file);
+  if (free_data_file(file) && !errval) errval = CouldNotCloseFile;
+  set_result(pErrorValue, pstatus, errval);
+}
+
+int release_disk_file(DFile* file) {
+  DiskFile& d = file->Disk;
+  int status = 0;
+  if (d.TempFd >= 0 && close(d.TempFd)) status = -1;
+  d.TempFd = -1;
+  if (!d.TempName.empty()) unlink(d.TempName.c_str());  // it replaced nothing
+  d.TempName.clear();
+  // Closing the named file last releases its lock.
+  if (d.LockFd >= 0 && close(d.LockFd)) status = -1;
+  d.LockFd = -1;
+  return status;
+}
+
+const char* wib_report_data_error(int ErrorValue) {
+  // Every text is made once and kept, so that callers may keep it.
+  static std::map<int, std::string> texts;
+  auto it = texts.find(ErrorValue);
+  if (it != texts.end()) return it->second.c_str();
+  const char* name = ErrorValue >= FirstErrorValue && ErrorValue <= LastErrorValue
+                         ? ErrorTexts[ErrorValue - FirstErrorValue]
+                         : nullptr;
+  char buffer[512];
+  if (name)
+    snprintf(buffer, sizeof buffer, "\n%s\n", name);
+  else
+    snprintf(buffer, sizeof buffer, "\n%s : %d\n", "UnknownErrorValue", ErrorValue);
+  try {
+    return texts.emplace(ErrorValue, buffer).first->second.c_str();
+  } catch (const std::bad_alloc&) {
+    return "\nUnknownErrorValue\n";
+  }
+}
