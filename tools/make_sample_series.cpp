@@ -30,6 +30,24 @@ namespace {
 
 constexpr float Dummy = -1.0f;
 
+const char kUsage[] =
+    "Usage: make_sample_series [--flat MEAN [--gain G] [--readout S]] FILE [IMAGES\n"
+    "                          [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]\n"
+    "Writes IMAGES (3) synthetic detector images of DIM_1 x DIM_2 (1024 x 1024)\n"
+    "pixels into the new Wib file FILE: scattering rings on a smooth background\n"
+    "with counting noise, a block of dummy pixels (-1) and a few hundred\n"
+    "single-pixel spikes; prints the number of spikes of each image.  SEED (1)\n"
+    "chooses the noise and the spikes; CLEAN_FILE receives the same images\n"
+    "without their spikes.\n"
+    "\n"
+    "  --flat MEAN   flat images instead: Poisson counts of mean MEAN, no rings\n"
+    "                and no dummies\n"
+    "  --gain G      with --flat: counts times G (default 1)\n"
+    "  --readout S   with --flat: normal read-out noise of standard deviation S\n"
+    "                on a bias of 10 S (default 0)\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n";
+
 // Reads a positive number argument, or the default when absent.
 long number_arg(int argc, char** argv, int k, long def) {
   if (argc <= k) return def;
@@ -174,6 +192,14 @@ bool close_file(long stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    printf("make_sample_series (kelo_filter tools)\n%s\n", wibio_version());
+    return 0;
+  }
   Flat flat;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     const std::string option = argv[1];
@@ -185,9 +211,7 @@ int main(int argc, char** argv) {
     argv += 2;
   }
   if (argc < 2 || argc > 7 || argv[1][0] == '-') {
-    fprintf(stderr,
-            "Usage: make_sample_series [--flat MEAN [--gain G] [--readout S]] FILE [IMAGES "
-            "[DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   const long images = number_arg(argc, argv, 2, 3);

@@ -33,7 +33,7 @@ libdir=$(dirname "$(find "$root" -name libwibpack.a)")
 
 # The layout.
 for f in bin/kelo_filter share/man/man1/kelo_filter.1 bin/kelo_batch share/man/man1/kelo_batch.1 \
-  include/kelo/wibpack/wibio.h \
+  bin/make_sample_series share/man/man1/make_sample_series.1 include/kelo/wibpack/wibio.h \
   include/kelo/wibpack/ipol.h include/kelo/kelopack/KeloImage.h include/kelo/kelopack/KeloOption.h; do
   [ -f "$root/$f" ] || fail "missing $f"
 done

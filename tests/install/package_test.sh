@@ -25,7 +25,8 @@ done
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for f in ./usr/bin/kelo_filter ./usr/share/man/man1/kelo_filter.1 ./usr/bin/kelo_batch \
-  ./usr/share/man/man1/kelo_batch.1 ./usr/include/kelo/wibpack/wibio.h \
+  ./usr/share/man/man1/kelo_batch.1 ./usr/bin/make_sample_series \
+  ./usr/share/man/man1/make_sample_series.1 ./usr/include/kelo/wibpack/wibio.h \
   ./usr/lib/$arch/libwibpack.so.4.63.0 ./usr/lib/$arch/libkelopack.a \
   ./usr/lib/$arch/cmake/Kelo/KeloConfig.cmake ./usr/lib/$arch/pkgconfig/wibpack.pc; do
   grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
