@@ -348,7 +348,14 @@ py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double 
 PYBIND11_MODULE(kelo, m) {
   // The number of threads (KELO_THREADS, else the processors) is settled
   // here, once, before calls that release the interpreter lock can read it
-  // from several threads.
+  // from several threads.  A bad KELO_THREADS is told as a RuntimeWarning
+  // with the programs' message, and the processors are used.
+  std::string threads_message;
+  if (!parallel_configure_threads(nullptr, nullptr, &threads_message)) {
+    parallel_set_threads(parallel_available_processors());
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, threads_message.c_str(), 1) < 0)
+      throw py::error_already_set();
+  }
   parallel_threads();
   m.doc() = R"(Wib files and the peak filter of kelo_filter, for numpy.
 

@@ -93,39 +93,35 @@ void echo_parameter(const PositionalParameter& p, const Record& record) {
 }
 
 // Fails the run for a number of threads that cannot be used.
-void bad_threads(const char* where, const char* value, int* pstatus) {
-  const std::string message = std::string(where) + " needs a whole number of threads from 1 to " +
-                              std::to_string(ParallelMaxThreads) + ": \"" + value + "\"";
+void bad_threads(const std::string& message, int* pstatus) {
   SetKeloError("kelo_filter", "FilterMain", message.c_str());
   *pstatus = NoIntegerNumber;
 }
 
 // Takes the program's own options out of argv, keeping the other words in
 // order in words (ended by a null entry), and applies them: the number of
-// threads of KELO_THREADS (when set and not empty), then that of --threads.
+// threads of each --threads in turn, or of KELO_THREADS when none is given.
 void take_program_options(char** argv, std::vector<char*>& words, int* pstatus) {
-  const char* env = std::getenv("KELO_THREADS");
-  int n = 0;
-  if (env && *env) {
-    if (!parallel_parse_threads(env, &n)) return bad_threads("KELO_THREADS", env, pstatus);
-    parallel_set_threads(n);
-  }
   const char* name = ProgramOptions[0].name;
   const size_t length = std::strlen(name);
+  std::string message;
+  bool given = false;
   for (int k = 0; argv[k]; ++k) {
     const char* word = argv[k];
     if (k > 0 && std::strncmp(word, name, length) == 0 &&
         (word[length] == '\0' || word[length] == '=')) {
       const char* value = word[length] == '=' ? word + length + 1 : argv[k + 1];
-      if (!value) return bad_threads(name, "", pstatus);
-      if (word[length] == '\0') ++k;
-      if (!parallel_parse_threads(value, &n)) return bad_threads(name, value, pstatus);
-      parallel_set_threads(n);
+      if (word[length] == '\0' && value) ++k;
+      if (!parallel_configure_threads(name, value ? value : "", &message))
+        return bad_threads(message, pstatus);
+      given = true;
       continue;
     }
     words.push_back(argv[k]);
   }
   words.push_back(nullptr);
+  if (!given && !parallel_configure_threads(name, nullptr, &message))
+    bad_threads(message, pstatus);
 }
 
 // The heap prepared for the image arrays: its first HeapReserve bytes use

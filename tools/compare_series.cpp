@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/tool_args.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Usage: compare_series SAMPLE CLEAN FILTERED\n");
     return 2;
   }
+  if (!tool_args::threads_from_environment("compare_series")) return 2;
   File sample{argv[1]}, clean{argv[2]}, filtered{argv[3]};
   if (!open_file(sample) || !open_file(clean) || !open_file(filtered)) return 1;
   int err = 0, status = 0;

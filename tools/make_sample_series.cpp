@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_args.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     printf("make_sample_series (kelo_filter tools)\n%s\n", wibio_version());
     return 0;
   }
+  if (!tool_args::threads_from_environment("make_sample_series")) return 2;
   Flat flat;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     const std::string option = argv[1];

@@ -1,7 +1,7 @@
-// tool_args: what the tools that read Wib files share: whole numbers from
-// arguments, FILE[,IMAGE] arguments, opening a file for reading with a
-// message that says why it failed, and reading one image as the program
-// reads it.
+// tool_args: what the tools that read Wib files share: the number of
+// threads from KELO_THREADS, whole numbers from arguments, FILE[,IMAGE]
+// arguments, opening a file for reading with a message that says why it
+// failed, and reading one image as the program reads it.
 #ifndef TOOLS_TOOL_ARGS_H
 #define TOOLS_TOOL_ARGS_H
 
@@ -13,9 +13,20 @@
 #include <vector>
 
 #include "wibpack/ipol.h"
+#include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 
 namespace tool_args {
+
+// The number of threads of KELO_THREADS (the processors when it is not
+// set): true, or false after "tool: KELO_THREADS needs ..." on standard
+// error, which stops the tool as a bad value stops every program.
+inline bool threads_from_environment(const char* tool) {
+  std::string message;
+  if (parallel_configure_threads(nullptr, nullptr, &message)) return true;
+  fprintf(stderr, "%s: %s\n", tool, message.c_str());
+  return false;
+}
 
 // A whole decimal number: true with *value.
 inline bool parse_long(const char* text, long* value) {

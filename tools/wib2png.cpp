@@ -300,6 +300,7 @@ int main(int argc, char** argv) {
   bool stop;
   if (int rc = parse(argc, argv, &o, &stop)) return rc;
   if (stop) return 0;
+  if (!tool_args::threads_from_environment("wib2png")) return 1;
 
   Image img;
   if (!load(o.in, 0, false, &img)) return 1;

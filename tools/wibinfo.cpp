@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
 
   const tool_args::ImageArg image_arg = tool_args::split_image(arg);
   if (image_arg.has_image && !keys) return usage_error("an image number needs -k: ", arg.c_str());
+  if (!tool_args::threads_from_environment("wibinfo")) return 1;
   const std::string& file = image_arg.file;
   long image = image_arg.image;
 

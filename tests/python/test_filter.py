@@ -1,4 +1,7 @@
 """kelo.ring_mask and kelo.peakfilter against the program kelo_filter."""
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -152,3 +155,22 @@ def test_filters_run_side_by_side_in_threads():
         t.join()
     for (out, bad), (eout, ebad) in zip(results, expected):
         assert same_bits(out, eout) and np.array_equal(bad, ebad)
+
+
+@pytest.mark.parametrize("value, warned", [("two", True), ("0", True), ("1025", True),
+                                           ("2", False), ("", False)])
+def test_a_bad_kelo_threads_is_told_on_import(value, warned):
+    """A bad KELO_THREADS gives the programs' message as a RuntimeWarning,
+    and the module works on with the processors."""
+    code = ("import warnings\n"
+            "with warnings.catch_warnings(record=True) as w:\n"
+            "    warnings.simplefilter('always')\n"
+            "    import kelo\n"
+            "print([str(x.message) for x in w if x.category is RuntimeWarning])\n"
+            "print(kelo.peakfilter(kelo.ring_mask())[0].shape)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env={**os.environ, "KELO_THREADS": value})
+    assert done.returncode == 0, done.stderr
+    message = f'KELO_THREADS needs a whole number of threads from 1 to 1024: "{value}"'
+    assert done.stdout == f"{[message] if warned else []}\n(9, 9)\n"
+    assert done.stderr == ""

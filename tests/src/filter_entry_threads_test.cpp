@@ -139,13 +139,16 @@ TEST_F(FilterThreads, SameBytesForAnyNumberOfThreads) {
 TEST_F(FilterThreads, OptionAndVariable) {
   const Outcome plain = RunIn("", "+var in.wib out.wib", {"out.wib"});
   ASSERT_EQ(plain.run.exit_code, 0);
-  for (const char* words : {"--threads 8 +var in.wib out.wib", "+var --threads=1 in.wib out.wib",
-                            "+var in.wib out.wib --threads 3"}) {
-    SCOPED_TRACE(words);
-    const Outcome o = RunIn("KELO_THREADS=2", words, {"out.wib"});
-    EXPECT_EQ(o.run.exit_code, 0);
-    EXPECT_EQ(o.run.out, plain.run.out);
-    EXPECT_TRUE(o.files[0] == plain.files[0]);
+  // The option wins over the variable, also over a bad one.
+  for (const char* env : {"KELO_THREADS=2", "KELO_THREADS=two", "KELO_THREADS=0"}) {
+    for (const char* words : {"--threads 8 +var in.wib out.wib", "+var --threads=1 in.wib out.wib",
+                              "+var in.wib out.wib --threads 3"}) {
+      SCOPED_TRACE(std::string(env) + " " + words);
+      const Outcome o = RunIn(env, words, {"out.wib"});
+      EXPECT_EQ(o.run.exit_code, 0) << o.run.err;
+      EXPECT_EQ(o.run.out, plain.run.out);
+      EXPECT_TRUE(o.files[0] == plain.files[0]);
+    }
   }
 
   struct Bad {
@@ -159,6 +162,7 @@ TEST_F(FilterThreads, OptionAndVariable) {
       {"", "--threads=-2", "--threads"},
       {"", "--threads 1025", "--threads"},
       {"", "--threads", "--threads"},
+      {"KELO_THREADS=2", "--threads 2 --threads 0", "--threads"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(std::string(b.env) + " " + b.words);

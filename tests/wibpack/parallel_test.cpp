@@ -5,6 +5,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,68 @@ TEST(Parallel, ParseThreads) {
   }
   EXPECT_FALSE(parallel_parse_threads(nullptr, nullptr));
   EXPECT_GE(parallel_available_processors(), 1);
+}
+
+// The option wins over KELO_THREADS; an empty or missing variable leaves
+// the setting; a bad value that counts is refused with the one message every
+// program prints, naming where it came from.
+TEST_F(ParallelTest, ConfigureThreads) {
+  struct Case {
+    const char* option;  // null: not given
+    const char* env;     // null: not set
+    bool ok;
+    int threads;
+    const char* message;
+  } cases[] = {
+      {nullptr, nullptr, true, 5, ""},
+      {nullptr, "", true, 5, ""},
+      {nullptr, "3", true, 3, ""},
+      {"2", "3", true, 2, ""},
+      {"2", "two", true, 2, ""},
+      {"1", "0", true, 1, ""},
+      {nullptr, "two", false, 5,
+       "KELO_THREADS needs a whole number of threads from 1 to 1024: \"two\""},
+      {nullptr, "1025", false, 5,
+       "KELO_THREADS needs a whole number of threads from 1 to 1024: \"1025\""},
+      {"0", "3", false, 5, "--threads needs a whole number of threads from 1 to 1024: \"0\""},
+      {"", nullptr, false, 5, "--threads needs a whole number of threads from 1 to 1024: \"\""},
+  };
+  const char* saved = std::getenv("KELO_THREADS");
+  const std::string saved_value = saved ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option ? c.option : "(no option)") + ", KELO_THREADS " +
+                 (c.env ? c.env : "unset"));
+    if (c.env)
+      setenv("KELO_THREADS", c.env, 1);
+    else
+      unsetenv("KELO_THREADS");
+    parallel_set_threads(5);
+    std::string message;
+    EXPECT_EQ(parallel_configure_threads("--threads", c.option, &message), c.ok);
+    EXPECT_EQ(parallel_threads(), c.threads);
+    EXPECT_EQ(message, c.message);
+  }
+  if (saved)
+    setenv("KELO_THREADS", saved_value.c_str(), 1);
+  else
+    unsetenv("KELO_THREADS");
+}
+
+// A library user that never settles the number is told of a bad
+// KELO_THREADS when the number is first read, and gets the processors.  The
+// death test runs in a fresh process, where the number is not read yet.
+TEST(ParallelDeathTest, LibraryUserIsToldOfABadVariable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KELO_THREADS", "two", 1);
+        const bool processors = parallel_threads() == parallel_available_processors();
+        parallel_threads();  // told once
+        std::exit(processors ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^WARNING: KELO_THREADS needs a whole number of threads from 1 to 1024: \"two\"; "
+      "[0-9]+ threads are used\n$");
 }
 
 // A process that may run on one processor (as a batch system allots it)

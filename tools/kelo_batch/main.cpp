@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/kelo_batch/kelo_batch.h"
+#include "tools/tool_args.h"
 #include "wibpack/parallel.h"
 
 extern char** environ;
@@ -443,6 +444,7 @@ int main_unguarded(int argc, char** argv) {
     printf("%s\n", Version);
     return 0;
   }
+  if (!tool_args::threads_from_environment("kelo_batch")) return 2;
   if (!a.check.empty()) return report(absolute(a.check, current_dir()));
   return run_batch(a);
 }

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -41,12 +42,35 @@ bool parallel_parse_threads(const char* text, int* n) {
   return true;
 }
 
+bool parallel_configure_threads(const char* option_name, const char* option_value,
+                                std::string* message) {
+  const char* name = option_name;
+  const char* value = option_value;
+  if (!value) {
+    name = "KELO_THREADS";
+    value = std::getenv(name);
+    if (!value || !*value) return true;
+  }
+  int n = 0;
+  if (parallel_parse_threads(value, &n)) {
+    Threads = n;
+    return true;
+  }
+  if (message)
+    *message = std::string(name ? name : "") + " needs a whole number of threads from 1 to " +
+               std::to_string(ParallelMaxThreads) + ": \"" + value + "\"";
+  return false;
+}
+
 int parallel_threads() {
   if (Threads == 0) {
-    int n = 0;
-    Threads = parallel_parse_threads(std::getenv("KELO_THREADS"), &n)
-                  ? n
-                  : parallel_available_processors();
+    // A program has settled the number before; a library user that has not
+    // is told of a bad KELO_THREADS here, once.
+    std::string message;
+    const bool good = parallel_configure_threads(nullptr, nullptr, &message);
+    if (Threads == 0) Threads = parallel_available_processors();
+    if (!good)
+      fprintf(stderr, "WARNING: %s; %d threads are used\n", message.c_str(), Threads);
   }
   return Threads;
 }

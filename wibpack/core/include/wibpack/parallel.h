@@ -19,9 +19,16 @@
 // ParallelMaxThreads, else the number of processors the process may run
 // on.  1 means that every computation runs on the calling thread alone, as
 // it would without this module.
+//
+// A program settles the number at its start with parallel_configure_threads
+// (its own option wins over KELO_THREADS) and stops on a bad value with the
+// message it returns, so that every program reports one the same way.  A
+// library user that does not call it is told of a bad KELO_THREADS on
+// standard error, once, when the number is first read.
 #ifndef WIBPACK_PARALLEL_H
 #define WIBPACK_PARALLEL_H
 
+#include <string>
 #include <type_traits>
 
 // The most threads a call may use.
@@ -39,6 +46,14 @@ int parallel_available_processors();
 // Reads a number of threads: a whole decimal number from 1 to
 // ParallelMaxThreads, nothing else.  False for anything else.
 bool parallel_parse_threads(const char* text, int* n);
+// Settles the number of threads of a program: option_value, the value its
+// option option_name was given (null when the option was not given), wins;
+// else KELO_THREADS when it is set and not empty; else the setting stays.
+// True when the value that counts is good (and now in force); false, the
+// setting unchanged, with *message naming where the value came from:
+//   KELO_THREADS needs a whole number of threads from 1 to 1024: "two"
+bool parallel_configure_threads(const char* option_name, const char* option_value,
+                                std::string* message);
 
 // How many bands n items are split into: as many as there are threads, but
 // no band with fewer than min_items items, and at least one band.
