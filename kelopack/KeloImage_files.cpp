@@ -84,6 +84,16 @@ bool ensure_open(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long Fil
   return true;
 }
 
+// A file that does not begin like a Wib file is read as a BSL header file.
+// When that fails, the detail line says that the file (name, at the path
+// full) is no Wib file and what it looks like, so that nobody looks for a
+// fault of a BSL file.
+void tell_foreign_file(const char* name, const char* full) {
+  char text[IO_len];
+  if (wib_foreign_file_text(full, text, sizeof text))
+    SetKeloErrorDetail((std::string(name) + " is " + text).c_str());
+}
+
 }  // namespace
 
 int reopen_image_file(const char* fname_full, const char* mode, int* pstatus) {
@@ -161,6 +171,7 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   }
   b.Stream = reopen_image_file(full, mode, pstatus);
   if (*pstatus == Success) return;
+  if (KeloErrorBlock().ExternalError == CannotOpenAsBslFile) tell_foreign_file(name, full);
   // A compressed file is read whole or written whole: it cannot be opened
   // to be added to ("old", "any").
   const int method = cmpr_checkfiletype(full);
@@ -224,6 +235,9 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long
                            pMaxImage, &errval, &status);
   record_external(errval);
   *pstatus = status;
+  char full[IO_len];
+  if (status != Success && filename_full(full, sizeof full, ib[blkno].FileName))
+    tell_foreign_file(ib[blkno].FileName, full);
 }
 
 int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, int allneeded,

@@ -83,7 +83,13 @@ inline long open_for_reading(const char* tool, const std::string& file) {
   int err = 0, status = 0;
   const long stream = wib_open_data_file(file.c_str(), "read", &err, &status);
   if (stream < 0 || status != status_success) {
-    fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(), error_text(err).c_str());
+    // A file read as a BSL header file in vain is told as no Wib file.
+    char foreign[256];
+    const char* text = err == CannotOpenAsBslFile
+                           ? wib_foreign_file_text(file.c_str(), foreign, sizeof foreign)
+                           : nullptr;
+    fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(),
+            text ? text : error_text(err).c_str());
     if (stream >= 0) wib_close_data_file(stream, &err, &status);
     return -1;
   }

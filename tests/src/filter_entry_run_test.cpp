@@ -514,6 +514,43 @@ TEST_F(FilterRun, BslInputWithMissingFrames) {
   EXPECT_FALSE(ReadBack(File("out.wib"), 3).found);
 }
 
+// An input that is no Wib file is read as a BSL header file in vain (it
+// cannot be read as one, or holds no image as one): the prescribed lines
+// stay, and the detail line says that the file is no Wib file and, from its
+// signature, what it looks like.
+TEST_F(FilterRun, InputOfAnotherFormat) {
+  const std::string not_wib = "image is not a Wib file (a Wib file begins with \"{\")";
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* routine;
+    const char* error;
+    std::string detail;
+  } cases[] = {
+      {"TIFF", std::string("II*\0\x08\0\0\0\x01\0", 10), "OpenImageFile", "CannotOpenAsBslFile",
+       not_wib + ": it looks like a TIFF image"},
+      {"text", "a few words\n", "OpenImageFile", "CannotOpenAsBslFile",
+       not_wib + ": it looks like a text file"},
+      {"unknown", std::string("\x01\x02\0\0", 4), "OpenImageFile", "CannotOpenAsBslFile",
+       not_wib + ", so it was read as a BSL header file"},
+      {"FITS, three lines", "SIMPLE  =                    T\nBITPIX  =                  -32\nEND\n",
+       "SearchMinMaxImage", "CouldNotFindHeader", not_wib + ": it looks like a FITS file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(File("image"), c.content);
+    auto r = Run("image out.wib");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport);
+    const std::string prescribed = "\nMODULE   : KeloImage\nROUTINE  : " + std::string(c.routine) +
+                                   "\nimage\n\n" + c.error + "\n\n";
+    const size_t at = r.err.find(prescribed);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at + prescribed.size()),
+              c.detail + "\nStatus = 100 -- ExternalErrorReport\n");
+    EXPECT_FALSE(ReadBack(File("out.wib"), 1).found);
+  }
+}
+
 // Failures: the status and message of the routine that failed, nothing
 // already written lost, no partial image.
 TEST_F(FilterRun, Failures) {

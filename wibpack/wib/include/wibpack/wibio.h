@@ -339,6 +339,25 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus);
 // values).  The text stays valid for the whole run.
 const char* wib_report_data_error(int ErrorValue);
 
+// Files of other formats.  A file that does not begin like a Wib file is
+// read as a BSL header file; when that fails (CannotOpenAsBslFile, or no
+// image found in it), the user is better told that the file is no Wib file
+// and, from the signature at its start, what it looks like than sent
+// looking for a fault of a BSL file.
+//
+// What a file that begins with the n bytes at start looks like ("a TIFF
+// image", "a gzip-compressed file ...", "a text file"), or null when those
+// bytes begin like a Wib file or show no known format.
+const char* wib_foreign_signature(const unsigned char* start, size_t n);
+// What to tell about the file at path when it was read as a BSL header
+// file, written into text (size bytes, cut to fit): "not a Wib file (a Wib
+// file begins with \"{\"): it looks like a TIFF image", or, when its start
+// shows no known format, "not a Wib file (...), so it was read as a BSL
+// header file".  Returns text, or null (text unchanged) when the file is
+// read as a Wib file (it begins like one, or has a compressed name) or
+// cannot be read.
+const char* wib_foreign_file_text(const char* path, char* text, size_t size);
+
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
