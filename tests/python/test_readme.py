@@ -29,10 +29,13 @@ def test_readme_example(tmp_path):
     done = subprocess.run(["bash", "-c", "set -e\n" + commands], cwd=tmp_path,
                           capture_output=True, text=True, env={**env, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
+    # What it makes goes into build/demo, not into the source tree.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["build"]
+    demo = tmp_path / "build" / "demo"
     program = run(["kelo_filter", "-chi2", 25, sample, "program.wib"], tmp_path)
     assert done.stdout == f"{changed_counts(program.stdout)[0]} pixels changed\n"
-    cleaned, header = kelo.read(tmp_path / "cleaned.wib")
+    cleaned, header = kelo.read(demo / "cleaned.wib")
     written, _ = kelo.read(tmp_path / "program.wib")
     assert_like_program(cleaned, written, -1.0, 0.1)
     assert (header["Title"], header["Dummy"]) == ("cleaned", "-1")
-    assert (tmp_path / "cleaned.png").read_bytes().startswith(b"\x89PNG\r\n")
+    assert (demo / "cleaned.png").read_bytes().startswith(b"\x89PNG\r\n")
