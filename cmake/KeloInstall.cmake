@@ -10,11 +10,12 @@
 #     the page there; tests/install checks that every option the tool's
 #     --help lists is in it).  Helpers that only make demo or test data are
 #     not installed.
-#   - The Python module (python/): after pybind11_add_module(<target> ...),
-#       kelo_install_python_module(<target>)
-#     installs it into KELO_PYTHON_INSTALL_DIR (below the prefix, where
-#     /usr/bin/python3 finds it on Debian), together with any further files
-#     given after the target (stubs, pure Python files).
+#   - The Python package kelo (python/): after pybind11_add_module(<target> ...),
+#       kelo_install_python_module(<target> kelo/<file> ...)
+#     installs the compiled module into the folder kelo/ of
+#     KELO_PYTHON_INSTALL_DIR (below the prefix, where /usr/bin/python3
+#     finds it on Debian), together with the package's files given after the
+#     target (relative paths kept: stubs, pure Python files).
 #   - A new option of kelo_filter gets its one-line description in the table
 #     of its definition (src/filter_entry.cpp, FilterParameters); --help and
 #     the manual page are made from that table.
@@ -55,15 +56,16 @@ function(kelo_install_tool target)
   endif()
 endfunction()
 
-# The Python extension module and the files that go with it.
+# The Python package: its compiled module and the files that go with it.
 function(kelo_install_python_module target)
   if(NOT KELO_INSTALL)
     return()
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION ${KELO_PYTHON_INSTALL_DIR})
-  if(ARGN)
-    install(FILES ${ARGN} DESTINATION ${KELO_PYTHON_INSTALL_DIR})
-  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${KELO_PYTHON_INSTALL_DIR}/kelo)
+  foreach(file ${ARGN})
+    get_filename_component(dir ${file} DIRECTORY)
+    install(FILES ${file} DESTINATION ${KELO_PYTHON_INSTALL_DIR}/${dir})
+  endforeach()
 endfunction()
 
 # The libraries for other programs: the static libraries of the packs and

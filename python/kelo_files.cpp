@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <new>
 
 #include "kelopack/KeloError.h"
@@ -18,6 +21,40 @@ namespace {
 
 // Guards every use of the Wib library's process-wide state (see the header).
 std::mutex library_mutex;
+
+// Catches what the library writes to standard error while a call holds the
+// mutex.  The library writes its error details and warnings with the C
+// streams (fprintf(stderr, ...), perror), which read the variable stderr at
+// every call; while the mutex is held that variable names a memory stream
+// instead, and the text ends up in *report.  Python writes its own output
+// to file descriptor 2 through its own objects, never through the C stream,
+// and no other code of the module writes to stderr, so nothing else is
+// caught; a memory stream that cannot be made leaves stderr as it is.
+class StderrReport {
+ public:
+  explicit StderrReport(std::string* report) : report_(report) {
+    if (report_) memory_ = open_memstream(&text_, &size_);
+    if (memory_) {
+      saved_ = stderr;
+      stderr = memory_;
+    }
+  }
+  ~StderrReport() {
+    if (!memory_) return;
+    stderr = saved_;
+    if (fclose(memory_) == 0 && text_) report_->append(text_, size_);
+    free(text_);
+  }
+  StderrReport(const StderrReport&) = delete;
+  StderrReport& operator=(const StderrReport&) = delete;
+
+ private:
+  std::string* report_;
+  FILE* memory_ = nullptr;
+  FILE* saved_ = nullptr;
+  char* text_ = nullptr;
+  size_t size_ = 0;
+};
 
 // The library's header list that read_image fills and removes again.
 constexpr char HeaderList[] = "kelo.read";
@@ -130,8 +167,10 @@ int read_raw(long stream, long image, int memory, long* dim, size_t bytes, Image
 
 }  // namespace
 
-Failure read_image(const std::string& path, long image, int memory, bool raw, Image* out) {
+Failure read_image(const std::string& path, long image, int memory, bool raw, Image* out,
+                   std::string* report) {
   std::lock_guard<std::mutex> lock(library_mutex);
+  StderrReport caught(report);
   if (Failure f = must_exist(path)) return f;
   Stream s(path, "read");
   if (int errval = s.open_error()) return library_failure(errval);
@@ -172,8 +211,22 @@ Failure read_image(const std::string& path, long image, int memory, bool raw, Im
   return {};
 }
 
-Failure image_numbers(const std::string& path, int memory, std::vector<long>* numbers) {
+Failure read_header(const std::string& path, long image, int memory, Header* out,
+                    std::string* report) {
   std::lock_guard<std::mutex> lock(library_mutex);
+  StderrReport caught(report);
+  if (Failure f = must_exist(path)) return f;
+  Stream s(path, "read");
+  if (int errval = s.open_error()) return library_failure(errval);
+  if (int errval = read_header(s.id(), image, memory, out)) return library_failure(errval);
+  if (int errval = s.close()) return library_failure(errval);
+  return {};
+}
+
+Failure image_numbers(const std::string& path, int memory, std::vector<long>* numbers,
+                      std::string* report) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  StderrReport caught(report);
   if (Failure f = must_exist(path)) return f;
   Stream s(path, "read");
   if (int errval = s.open_error()) return library_failure(errval);
@@ -187,34 +240,84 @@ Failure image_numbers(const std::string& path, int memory, std::vector<long>* nu
   return {};
 }
 
-Failure write_image(const std::string& path, long image, int memory, const char* mode,
-                    const Header& header, const Array& array, long compression) {
+Failure list_blocks(const std::string& path, std::vector<BlockPlace>* blocks,
+                    std::string* report) {
   std::lock_guard<std::mutex> lock(library_mutex);
+  StderrReport caught(report);
+  if (Failure f = must_exist(path)) return f;
+  // A file compressed as a whole is read from a scratch copy: the places
+  // the library gives are those of its content, not of the named file.
+  bool packed = false;
+  if (FILE* file = fopen(path.c_str(), "rb")) {
+    unsigned char magic[2] = {0, 0};
+    packed = fread(magic, 1, 2, file) == 2 && magic[0] == 0x1f && (magic[1] == 0x8b || magic[1] == 0x9d);
+    fclose(file);
+  }
+  Stream s(path, "read");
+  if (int errval = s.open_error()) return library_failure(errval);
+  int errval = RoutineSucceeded, status = status_success;
+  const long count = wib_list_blocks(s.id(), nullptr, 0, &errval, &status);
+  if (count < 0) return library_failure(errval);
+  std::vector<WibBlockInfo> list(static_cast<size_t>(count));
+  if (count && wib_list_blocks(s.id(), list.data(), count, &errval, &status) < 0)
+    return library_failure(errval);
+  for (const WibBlockInfo& b : list) {
+    if (!b.HasNumber || !b.HasMemory || b.Memory == 0) continue;
+    BlockPlace place;
+    place.image = b.Number;
+    place.memory = b.Memory;
+    const long n = b.HeaderRead ? std::min<long>(b.Dim[0], WIB_LIST_DIMENSIONS) : 0;
+    place.dim.assign(b.Dim, b.Dim + n + 1);
+    place.data_type = b.DataType;
+    place.byte_order = b.ByteOrder;
+    place.position = b.BinaryPos;
+    place.length = b.BinaryLen;
+    place.mappable = !packed && b.HeaderRead && b.OnDisk && !b.ExternalData && !b.Truncated &&
+                     n == b.Dim[0] && b.Compression == UnCompressed;
+    blocks->push_back(std::move(place));
+  }
+  if ((errval = s.close())) return library_failure(errval);
+  return {};
+}
+
+Failure write_images(const std::string& path, long image, int memory, const char* mode,
+                     const Header& header, const std::vector<Array>& arrays, long compression,
+                     std::string* report) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  StderrReport caught(report);
   if (!strcmp(mode, "old"))
     if (Failure f = must_exist(path)) return f;
   Stream s(path, mode);
   if (int errval = s.open_error()) return library_failure(errval);
 
   int errval = RoutineSucceeded, status = status_success;
-  const int exists = wib_test_header(s.id(), image, memory, &errval, &status);
-  if (errval) return library_failure(errval);
-  if (exists) {
-    Failure f;
-    f.kind = FailureKind::ImageExists;
-    f.text = KeloStatusText(ImageProtected);
-    return f;
+  for (size_t k = 0; k < arrays.size(); k++) {
+    const int exists = wib_test_header(s.id(), image + static_cast<long>(k), memory, &errval,
+                                       &status);
+    if (errval) return library_failure(errval);
+    if (exists) {
+      Failure f;
+      f.kind = FailureKind::ImageExists;
+      f.text = KeloStatusText(ImageProtected);
+      f.image = image + static_cast<long>(k);
+      return f;
+    }
   }
-  for (const auto& kv : header)
-    if (!wib_write_header_string(s.id(), image, memory, kv.first.c_str(), kv.second.c_str(),
-                                 &errval, &status))
-      return library_failure(errval);
-  // The compression is an output setting of the library: set for this one
-  // array only, as the program does.
-  wib_set_datacompression(compression);
-  wib_write_data_raw(s.id(), image, memory, array.dim.data(), array.data, array.data_type, 0,
-                     array.byte_order, 1, &errval, &status);
-  wib_set_datacompression(UnCompressed);
-  if (errval) return library_failure(errval);
+  for (size_t k = 0; k < arrays.size(); k++) {
+    const long number = image + static_cast<long>(k);
+    for (const auto& kv : header)
+      if (!wib_write_header_string(s.id(), number, memory, kv.first.c_str(), kv.second.c_str(),
+                                   &errval, &status))
+        return library_failure(errval);
+    // The compression is an output setting of the library: set for this one
+    // array only, as the program does.
+    const Array& array = arrays[k];
+    wib_set_datacompression(compression);
+    wib_write_data_raw(s.id(), number, memory, array.dim.data(), array.data, array.data_type, 0,
+                       array.byte_order, 1, &errval, &status);
+    wib_set_datacompression(UnCompressed);
+    if (errval) return library_failure(errval);
+  }
   if ((errval = s.close())) return library_failure(errval);
   return {};
 }

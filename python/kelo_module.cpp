@@ -1,7 +1,9 @@
-// kelo: the Python module of kelo_filter.  It reads and writes Wib files
-// through the project's Wib library and runs the program's peak filter on
-// numpy arrays, so that Python sees exactly what the program reads and
-// writes.
+// kelo._kelo: the compiled part of the Python package kelo (python/kelo/).
+// It reads and writes Wib files through the project's Wib library and runs
+// the program's peak filter on numpy arrays, so that Python sees exactly
+// what the program reads and writes.  The package's Python layer checks the
+// arguments, handles missing pixels (NaN, masks), series and file objects,
+// and calls the functions here.
 //
 // Arrays are shaped (rows, columns) = (Dim_2, Dim_1): element [i_2, i_1] is
 // pixel (i_1, i_2) of the library, so a C-ordered array has the library's
@@ -28,9 +30,11 @@ namespace py = pybind11;
 
 namespace {
 
-// kelo.WibError, created at import (a plain pointer: the module keeps the
-// reference, and no destructor may run after the interpreter has ended).
+// kelo.WibError and kelo.WibWarning, created at import (plain pointers: the
+// module keeps the references, and no destructor may run after the
+// interpreter has ended).
 PyObject* wib_error = nullptr;
+PyObject* wib_warning = nullptr;
 
 // The default ring mask of the program: rmsk 4, w 4, wa 4, a 1.
 constexpr long DefaultRmsk = 4;
@@ -70,13 +74,33 @@ std::string file_path(const py::object& path, py::object* shown) {
   return bytes;
 }
 
+// What the library wrote to standard error during a call, trimmed; the
+// Python layer raises it with a failure or passes it to warnings.
+std::string trimmed(const std::string& report) {
+  const size_t first = report.find_first_not_of(" \n");
+  if (first == std::string::npos) return {};
+  return report.substr(first, report.find_last_not_of(" \n") - first + 1);
+}
+
+// Passes the report of a call that succeeded to warnings.warn as a
+// kelo.WibWarning (an exception if the warnings filter makes it one).
+void warn_report(const std::string& report) {
+  const std::string text = trimmed(report);
+  if (text.empty()) return;
+  if (PyErr_WarnEx(wib_warning, text.c_str(), 2) < 0) throw_current();
+}
+
 // Raises the Python exception of a failed file operation: FileNotFoundError
 // (or another OSError chosen by errno) for a missing file, FileExistsError
 // for a protected image, kelo.WibError for failures of the library,
-// MemoryError.  context names the image, e.g. " (image 1, memory 1)".
+// MemoryError.  context names the image, e.g. " (image 1, memory 1)"; the
+// library's report of the call, if any, follows the message on lines of
+// its own.
 [[noreturn]] void raise_failure(const kelo_files::Failure& f, const py::object& path,
-                                const std::string& context) {
+                                std::string context, const std::string& report) {
   using kelo_files::FailureKind;
+  const std::string details = trimmed(report);
+  if (!details.empty()) context += "\n" + details;
   py::object exc;
   if (f.kind == FailureKind::NoMemory) {
     PyErr_SetString(PyExc_MemoryError, ("cannot allocate " + f.text).c_str());
@@ -170,20 +194,21 @@ std::string header_key(const py::handle& key) {
   return k;
 }
 
-// A header value: a str, or a real number (not bool) written as str()
-// writes it.
+// A header value: a str, a bool (written as True or False) or a real
+// number written as str() writes it.
 std::string header_value(const py::handle& key, const py::handle& value) {
   std::string v;
-  // True and False count as numbers in Python, but no program reads them.
   const bool truth = py::isinstance<py::bool_>(value) ||
                      py::isinstance(value, py::module_::import("numpy").attr("bool_"));
   if (py::isinstance<py::str>(value)) {
     v = encoded(value);
-  } else if (!truth && py::isinstance(value, py::module_::import("numbers").attr("Real"))) {
+  } else if (truth) {
+    v = PyObject_IsTrue(value.ptr()) ? "True" : "False";
+  } else if (py::isinstance(value, py::module_::import("numbers").attr("Real"))) {
     v = py::str(value).cast<std::string>();
   } else {
     throw py::type_error("the value of header key " + py::repr(key).cast<std::string>() +
-                         " must be str or a real number, not " +
+                         " must be str, bool or a real number, not " +
                          py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
   }
   if (v.find('\0') != std::string::npos)
@@ -192,16 +217,24 @@ std::string header_value(const py::handle& key, const py::handle& value) {
   return v;
 }
 
+py::dict header_dict(const kelo_files::Header& keys) {
+  py::dict header;
+  for (const auto& kv : keys) header[decoded(kv.first)] = decoded(kv.second);
+  return header;
+}
+
 py::tuple py_read(const py::object& path, long image, int memory, bool raw) {
   py::object shown;
   const std::string p = file_path(path, &shown);
   kelo_files::Image img;
   kelo_files::Failure f;
+  std::string report;
   {
     py::gil_scoped_release nogil;
-    f = kelo_files::read_image(p, image, memory, raw, &img);
+    f = kelo_files::read_image(p, image, memory, raw, &img, &report);
   }
-  if (f) raise_failure(f, shown, image_context(image, memory));
+  if (f) raise_failure(f, shown, image_context(image, memory), report);
+  warn_report(report);
 
   std::vector<py::ssize_t> shape;
   for (long i = img.dim[0]; i >= 1; i--) shape.push_back(img.dim[static_cast<size_t>(i)]);
@@ -209,9 +242,53 @@ py::tuple py_read(const py::object& path, long image, int memory, bool raw) {
   unsigned char* data = img.data.release();
   py::array array(machine_dtype(img.machine_type), shape, data, owner);
 
-  py::dict header;
-  for (const auto& kv : img.header) header[decoded(kv.first)] = decoded(kv.second);
-  return py::make_tuple(array, header);
+  return py::make_tuple(array, header_dict(img.header));
+}
+
+py::dict py_read_header(const py::object& path, long image, int memory) {
+  py::object shown;
+  const std::string p = file_path(path, &shown);
+  kelo_files::Header keys;
+  kelo_files::Failure f;
+  std::string report;
+  {
+    py::gil_scoped_release nogil;
+    f = kelo_files::read_header(p, image, memory, &keys, &report);
+  }
+  if (f) raise_failure(f, shown, image_context(image, memory), report);
+  warn_report(report);
+  return header_dict(keys);
+}
+
+// The image blocks of a file: (image, memory, shape, dtype, position,
+// length, mappable) each, shape as numpy orders it and dtype the stored
+// type in the stored byte order (None for a type numpy has none for).
+py::list py_blocks(const py::object& path) {
+  py::object shown;
+  const std::string p = file_path(path, &shown);
+  std::vector<kelo_files::BlockPlace> blocks;
+  kelo_files::Failure f;
+  std::string report;
+  {
+    py::gil_scoped_release nogil;
+    f = kelo_files::list_blocks(p, &blocks, &report);
+  }
+  if (f) raise_failure(f, shown, "", report);
+  warn_report(report);
+  py::list list;
+  for (const auto& b : blocks) {
+    py::list shape;
+    for (long i = b.dim.empty() ? 0 : b.dim[0]; i >= 1; i--) shape.append(b.dim[static_cast<size_t>(i)]);
+    py::object dtype = py::none();
+    const long mtype = wib_datatype2machinetype(b.data_type);
+    const size_t item = wib_machine_sizeof(mtype);
+    if (item && wib_data_sizeof(b.data_type) == item &&
+        (b.byte_order == LowByteFirst || b.byte_order == HighByteFirst))
+      dtype = machine_dtype(mtype).attr("newbyteorder")(b.byte_order == LowByteFirst ? "<" : ">");
+    list.append(py::make_tuple(b.image, b.memory, py::tuple(shape), dtype, b.position, b.length,
+                               b.mappable));
+  }
+  return list;
 }
 
 py::list py_image_numbers(const py::object& path, int memory) {
@@ -219,18 +296,51 @@ py::list py_image_numbers(const py::object& path, int memory) {
   const std::string p = file_path(path, &shown);
   std::vector<long> numbers;
   kelo_files::Failure f;
+  std::string report;
   {
     py::gil_scoped_release nogil;
-    f = kelo_files::image_numbers(p, memory, &numbers);
+    f = kelo_files::image_numbers(p, memory, &numbers, &report);
   }
-  if (f) raise_failure(f, shown, " (memory " + std::to_string(memory) + ")");
+  if (f) raise_failure(f, shown, " (memory " + std::to_string(memory) + ")", report);
+  warn_report(report);
   py::list list;
   for (long n : numbers) list.append(n);
   return list;
 }
 
-void py_write(const py::object& path, const py::object& array, const py::object& header,
-           long image, int memory, const std::string& mode, const py::object& compression) {
+// The stored form of one array; the array (made contiguous) is kept in
+// *keep, for its memory must live until the write is done.
+kelo_files::Array stored_array(const py::object& array, py::list* keep) {
+  py::module_ np = py::module_::import("numpy");
+  // asarray would write the masked pixels' values as if they were data.
+  if (py::isinstance(array, np.attr("ma").attr("MaskedArray")))
+    throw py::value_error(
+        "masked arrays cannot be written: give the masked pixels the dummy value first "
+        "(array.filled(dummy), with the header key Dummy)");
+  py::array a = np.attr("asarray")(array);
+  if (a.ndim() < 1) throw py::value_error("the array has no dimensions");
+  a = np.attr("ascontiguousarray")(a);
+  keep->append(a);
+  kelo_files::Array stored;
+  stored.dim.push_back(a.ndim());
+  for (py::ssize_t i = a.ndim() - 1; i >= 0; i--) {
+    if (a.shape(i) < 1) throw py::value_error("the array has no elements");
+    stored.dim.push_back(static_cast<long>(a.shape(i)));
+  }
+  stored.data_type = data_type(a.dtype());
+  if (!stored.data_type)
+    throw py::value_error("arrays of dtype " + py::str(a.dtype()).cast<std::string>() +
+                          " cannot be written: use an integer type of 1 to 8 bytes, "
+                          "float32 or float64");
+  stored.byte_order = byte_order(a.dtype());
+  stored.data = a.data();
+  return stored;
+}
+
+// Writes the arrays as images image, image + 1, ... in one opening of the
+// file.
+void py_write(const py::object& path, const py::sequence& arrays, const py::object& header,
+              long image, int memory, const std::string& mode, const py::object& compression) {
   py::object shown;
   const std::string p = file_path(path, &shown);
   if (mode != "any" && mode != "new" && mode != "old")
@@ -245,28 +355,10 @@ void py_write(const py::object& path, const py::object& array, const py::object&
                             py::repr(compression).cast<std::string>());
   }
 
-  py::module_ np = py::module_::import("numpy");
-  // asarray would write the masked pixels' values as if they were data.
-  if (py::isinstance(array, np.attr("ma").attr("MaskedArray")))
-    throw py::value_error(
-        "masked arrays cannot be written: give the masked pixels the dummy value first "
-        "(array.filled(dummy), with the header key Dummy)");
-  py::array a = np.attr("asarray")(array);
-  if (a.ndim() < 1) throw py::value_error("the array has no dimensions");
-  a = np.attr("ascontiguousarray")(a);
-  kelo_files::Array stored;
-  stored.dim.push_back(a.ndim());
-  for (py::ssize_t i = a.ndim() - 1; i >= 0; i--) {
-    if (a.shape(i) < 1) throw py::value_error("the array has no elements");
-    stored.dim.push_back(static_cast<long>(a.shape(i)));
-  }
-  stored.data_type = data_type(a.dtype());
-  if (!stored.data_type)
-    throw py::value_error("arrays of dtype " + py::str(a.dtype()).cast<std::string>() +
-                          " cannot be written: use an integer type of 1 to 8 bytes, "
-                          "float32 or float64");
-  stored.byte_order = byte_order(a.dtype());
-  stored.data = a.data();
+  py::list keep;
+  std::vector<kelo_files::Array> stored;
+  for (py::handle array : arrays)
+    stored.push_back(stored_array(py::reinterpret_borrow<py::object>(array), &keep));
 
   kelo_files::Header keys;
   if (!header.is_none()) {
@@ -282,11 +374,17 @@ void py_write(const py::object& path, const py::object& array, const py::object&
   }
 
   kelo_files::Failure f;
+  std::string report;
   {
     py::gil_scoped_release nogil;
-    f = kelo_files::write_image(p, image, memory, mode.c_str(), keys, stored, cmpr);
+    f = kelo_files::write_images(p, image, memory, mode.c_str(), keys, stored, cmpr, &report);
   }
-  if (f) raise_failure(f, shown, image_context(image, memory));
+  if (f)
+    raise_failure(f, shown,
+                  image_context(f.kind == kelo_files::FailureKind::ImageExists ? f.image : image,
+                                memory),
+                  report);
+  warn_report(report);
 }
 
 py::array_t<float> py_ring_mask(long rmsk, double w, double wa, double a) {
@@ -345,7 +443,7 @@ py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double 
 
 }  // namespace
 
-PYBIND11_MODULE(kelo, m) {
+PYBIND11_MODULE(_kelo, m) {
   // The number of threads (KELO_THREADS, else the processors) is settled
   // here, once, before calls that release the interpreter lock can read it
   // from several threads.  A bad KELO_THREADS is told as a RuntimeWarning
@@ -357,23 +455,8 @@ PYBIND11_MODULE(kelo, m) {
       throw py::error_already_set();
   }
   parallel_threads();
-  m.doc() = R"(Wib files and the peak filter of kelo_filter, for numpy.
-
-read, write and image_numbers use the program's own Wib file library, so
-that Python sees exactly what the program reads and writes; peakfilter and
-ring_mask are the program's filter and weighting mask, bit for bit.  Images
-are numpy arrays of shape (Dim_2, Dim_1): rows, then columns.
-
-    import kelo
-    image, header = kelo.read("sample.wib", image=1)
-    out, bad = kelo.peakfilter(image, dummy=float(header.get("Dummy", 0)))
-    kelo.write("filtered.wib", out, {"Dummy": header.get("Dummy", "0")})
-
-Files that cannot be found raise FileNotFoundError, images that exist
-already FileExistsError, failures of the Wib library kelo.WibError (an
-OSError); bad arguments raise ValueError or TypeError.  The functions may
-be called from several threads: file operations take turns, filter runs
-go on side by side.)";
+  m.doc() = "The compiled part of the package kelo (see help(kelo)).";
+  m.attr("__version__") = KELO_VERSION;
 
   // An OSError shows "[Errno ...]" once it has a file name; WibError has no
   // errno and shows its message.
@@ -386,111 +469,37 @@ class WibError(OSError):
     not exist, data that cannot be converted, ...
 
     strerror is the library's error text ("CouldNotFindHeader", ...), errval
-    its error value and filename the file."""
+    its error value and filename the file.  The library's details of the
+    failure, if it gave any, follow the message on lines of their own."""
 
     errval = 0
 
     def __str__(self):
         return str(self.args[0]) if len(self.args) == 1 else OSError.__str__(self)
+
+
+class WibWarning(UserWarning):
+    """What the Wib file library reports about a file it could still read or
+    write (a block it had to skip, a value it could not convert, ...)."""
 )",
            scope);
   wib_error = scope["WibError"].ptr();
   Py_INCREF(wib_error);
+  wib_warning = scope["WibWarning"].ptr();
+  Py_INCREF(wib_warning);
   m.add_object("WibError", py::reinterpret_borrow<py::object>(wib_error));
+  m.add_object("WibWarning", py::reinterpret_borrow<py::object>(wib_warning));
 
+  // The arguments are checked by the package's Python layer (kelo/__init__.py),
+  // which documents the functions.
   using namespace pybind11::literals;
-  m.def("read", &py_read, "path"_a, "image"_a = 1, "memory"_a = 1, py::kw_only(), "raw"_a = false,
-        R"(Read one image of a Wib file: (array, header).
-
-The array has the shape (Dim_2, Dim_1) and, like the program's input
-images, the values as float32 with the block's value offset added, in
-machine byte order and raster configuration 1 (the orientation the
-program works in).  With raw=True it has the file's own data type
-instead (an integer type, float32 or float64) and the stored values,
-without the offset (which the header gives as DataValueOffset).
-Compressed blocks and .gz or .Z files are read as the program reads
-them.
-
-header maps every key of the block (and of the file's general block) to
-its value as str, in the order of a written header; continued values are
-joined.  memory -1 holds the variances of memory 1.
-
-    image, header = kelo.read("scan.wib", 3)
-    print(image.shape, header["Dummy"])
-
-Raises FileNotFoundError, kelo.WibError (for example CouldNotFindHeader
-when the image does not exist).)");
-
-  m.def("image_numbers", &py_image_numbers, "path"_a, "memory"_a = 1,
-        R"(The numbers of the images in memory `memory` of a Wib file, ascending.
-
-    for n in kelo.image_numbers("scan.wib"):
-        image, header = kelo.read("scan.wib", n)
-
-A memory without images gives an empty list.)");
-
-  m.def("write", &py_write, "path"_a, "array"_a, "header"_a = py::none(), "image"_a = 1,
-        "memory"_a = 1, "mode"_a = "any", py::kw_only(), "compression"_a = py::none(),
-        R"(Write an array as one image of a Wib file.
-
-The data type and byte order come from the array's dtype (integers of 1
-to 8 bytes, float32, float64; '>u2' is written as UnsignedShort in
-HighByteFirst order); the array's shape (..., Dim_2, Dim_1) gives the
-dimensions.  header maps keys to values (str, or real numbers written as
-str() writes them; not bool); the keys that describe the data and the
-file format are the library's own, and keys that differ only in case are
-one key.  A masked array is refused: fill its masked pixels with the
-dummy value first.  compression is None, 'gzip' or 'z'; a compressed
-block must come out shorter than the data, else kelo.WibError
-CompressionError.  A write that fails leaves the file as it was ('new'
-over a file) or with the images it had.
-
-mode opens the file as the program opens its output: 'any' (created when
-missing), 'new' (created or emptied) or 'old' (it must exist).  Like the
-program, write never overwrites an image that exists: it raises
-FileExistsError and leaves the file as it was.
-
-    kelo.write("out.wib", image, {"Title": "cleaned", "Dummy": -1}, image=2)
-
-Raises FileNotFoundError, FileExistsError, kelo.WibError, ValueError and
-TypeError (bad dtype, key, value, mode or compression).)");
-
-  m.def("ring_mask", &py_ring_mask, "rmsk"_a = DefaultRmsk, "w"_a = DefaultWidth,
-        "wa"_a = DefaultDipWidth, "a"_a = DefaultDepth,
-        R"(The program's weighting mask: a float32 array of 2*|rmsk|+1 rows and columns.
-
-A Gaussian of full width at half maximum w (pixels) with a dip of full
-width at half depth wa and relative depth a at its centre, scaled to a
-mean weight of 1; the same mask as kelo_filter -rmsk ... -w ... -wa ...
--a ... uses.
-
-    mask = kelo.ring_mask(rmsk=2, w=3.0)   # 5 x 5
-
-Raises ValueError when no mask can be formed (w, wa or a not a number)
-or rmsk is too large.)");
-
-  m.def("peakfilter", &py_peakfilter, "image"_a, "mask"_a = py::none(), "chi2"_a = 5.0,
-        "max"_a = 0.0, "mode"_a = 0, "dummy"_a = 0.0, "ddummy"_a = 0.1, "iter"_a = 1,
-        R"(Run the program's peak filter on a 2-D image: (out, bad).
-
-A pixel is replaced when the square of its difference from the
-mask-weighted mean of its neighbourhood is more than chi2 times the
-neighbourhood's weighted variance (a chi-square test) and the difference
-is more than max: by dummy in mode 0, by the weighted mean of its
-neighbours in mode 1.  A pixel v is a dummy
-(no data, never tested nor used) when |v - dummy| <= ddummy and |dummy|
-> max(ddummy, 0.1).  With iter > 1 the filter runs again on its own
-result, up to iter passes, until a pass replaces nothing; a replaced
-pixel is not tested again (the program's -npas).
-
-image is taken as float32 (like the images the program filters); mask
-defaults to ring_mask().  out is the filtered float32 image and bad a
-boolean map of the replaced pixels (bad.sum() is the count the program
-prints, bad the map that +bad writes).  The results equal the program's bit for bit.  The interpreter
-lock is released while the filter runs.
-
-    out, bad = kelo.peakfilter(image, chi2=5.0, dummy=-1.0)
-    print(bad.sum(), "pixels changed")
-
-Raises ValueError for an image that is not 2-D, a bad mask or iter < 1.)");
+  m.def("read", &py_read, "path"_a, "image"_a, "memory"_a, "raw"_a);
+  m.def("read_header", &py_read_header, "path"_a, "image"_a, "memory"_a);
+  m.def("blocks", &py_blocks, "path"_a);
+  m.def("image_numbers", &py_image_numbers, "path"_a, "memory"_a);
+  m.def("write", &py_write, "path"_a, "arrays"_a, "header"_a, "image"_a, "memory"_a, "mode"_a,
+        "compression"_a);
+  m.def("ring_mask", &py_ring_mask, "rmsk"_a, "w"_a, "wa"_a, "a"_a);
+  m.def("peakfilter", &py_peakfilter, "image"_a, "mask"_a, "chi2"_a, "max"_a, "mode"_a,
+        "dummy"_a, "ddummy"_a, "iter"_a);
 }

@@ -52,14 +52,17 @@ done
 
 # The Python module with its stubs, imported by Debian's Python from the
 # installed tree (when this build has it).
-if [ -f "$build"/python/kelo.cpython-*.so ]; then
-  module=$(find "$root" -name 'kelo.cpython-*.so')
-  [ -n "$module" ] && [ -f "$(dirname "$module")/kelo.pyi" ] || fail "Python module or stubs missing"
-  case $module in "$root"/lib/python3*/dist-packages/*) ;; *) fail "Python module at $module" ;; esac
-  out=$(cd "$work" && PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
-    'import kelo; print(kelo.__file__.startswith("'"$root"'"), kelo.ring_mask(0).tolist())') ||
+if [ -f "$build"/python/kelo/_kelo.cpython-*.so ]; then
+  module=$(find "$root" -name '_kelo.cpython-*.so')
+  package=$(dirname "$module")
+  [ -n "$module" ] && [ -f "$package/__init__.py" ] && [ -f "$package/__init__.pyi" ] ||
+    fail "Python package or stubs missing"
+  case $module in "$root"/lib/python3*/dist-packages/kelo/*) ;; *) fail "Python module at $module" ;; esac
+  out=$(cd "$work" && PYTHONPATH=$(dirname "$package") /usr/bin/python3 -c \
+    'import kelo, importlib.metadata as m
+print(kelo.__file__.startswith("'"$root"'"), kelo.ring_mask(0).tolist(), m.version("kelo") == kelo.__version__)') ||
     fail "import kelo"
-  [ "$out" = "True [[1.0]]" ] || fail "installed kelo: $out"
+  [ "$out" = "True [[1.0]] True" ] || fail "installed kelo: $out"
 fi
 
 expected="3 x 2, sum 21.5; ImageProtected"

@@ -32,10 +32,11 @@ for f in ./usr/bin/kelo_filter ./usr/share/man/man1/kelo_filter.1 ./usr/bin/kelo
   grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
 done
 ! grep -q '_internal\.h$' "$work/contents" || fail "internal headers packaged"
-# The Python module with its stubs (when this build has it), and what it
-# needs at run time.
-if [ -f "$build"/python/kelo.cpython-*.so ]; then
-  for f in 'kelo\.cpython-.*\.so' 'kelo\.pyi'; do
+# The Python package with its stubs and metadata (when this build has it),
+# and what it needs at run time.
+if [ -f "$build"/python/kelo/_kelo.cpython-*.so ]; then
+  for f in 'kelo/_kelo\.cpython-.*\.so' 'kelo/__init__\.py' 'kelo/__init__\.pyi' \
+           'kelo-[0-9.]*\.dist-info/METADATA'; do
     grep -q "^\./usr/lib/python3\.[0-9]*/dist-packages/$f\$" "$work/contents" ||
       fail "the package lacks the Python module's $f"
   done

@@ -108,7 +108,7 @@ def test_repeated_passes_equal_the_program(tmp_path, mode, passes):
     kelo.write(tmp_path / "in.wib", image)
     done = run(["kelo_filter", "-mode", mode, "-npas", passes, "+bad", "in.wib", "out.wib"],
                tmp_path)
-    out, bad = kelo.peakfilter(image, mode=mode, iter=passes)
+    out, bad = kelo.peakfilter(image, mode=mode, iter=passes, dummy=0.0)  # the program's
     written, _ = kelo.read(tmp_path / "out.wib")
     assert same_bits(out, written) and changed_counts(done.stdout) == [bad.sum()]
     assert np.array_equal(bad, kelo.read(tmp_path / "bad.wib", raw=True)[0] == 1)
@@ -116,10 +116,10 @@ def test_repeated_passes_equal_the_program(tmp_path, mode, passes):
 
 def test_peakfilter_takes_any_2d_array_as_float32():
     image = spiky((40, 50), seed=3)
-    out, bad = kelo.peakfilter(image)
+    out, bad = kelo.peakfilter(image, dummy=-1.0)
     for variant in (image.astype(np.float64), image.astype(np.int64), image.tolist(),
                     np.asfortranarray(image), np.pad(image, 1)[1:-1, 1:-1]):
-        o, b = kelo.peakfilter(variant)
+        o, b = kelo.peakfilter(variant, dummy=-1.0)
         assert same_bits(o, out) and np.array_equal(b, bad)
     assert same_bits(image, spiky((40, 50), seed=3))  # the input stays as it was
     empty, none = kelo.peakfilter(np.zeros((0, 5), np.float32))
