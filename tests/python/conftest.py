@@ -14,6 +14,13 @@ import pytest
 BUILD = pathlib.Path(os.environ.get("KELO_BUILD_DIR", "build")).resolve()
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
+# The tests of an installed package (test_wheel.py) name where it must come
+# from.
+if "KELO_EXPECT_PACKAGE" in os.environ:
+    import kelo
+    assert pathlib.Path(kelo.__file__).is_relative_to(os.environ["KELO_EXPECT_PACKAGE"]), \
+        kelo.__file__
+
 
 def run(args, cwd, check=True):
     """Runs a program of the build tree; returns the finished process."""
