@@ -40,10 +40,14 @@ concurrent.futures.ThreadPoolExecutor:
 one thread, so that the pool decides.)
 """
 import builtins
+import contextlib
 import numbers
 import operator
 import os
+import shutil
+import tempfile
 import warnings
+import weakref
 
 import numpy as np
 
@@ -108,6 +112,42 @@ def _memory(value):
 
 # --- Files
 
+def _is_file_object(path):
+    """An open file or io.BytesIO rather than a path."""
+    return (hasattr(path, "read") or hasattr(path, "write")) and not isinstance(
+        path, (str, bytes, os.PathLike))
+
+
+def _file_copy(fileobj, directory):
+    """The content of a readable binary file object, from its position on,
+    as a file in directory (named by its compression, which the library
+    tells by the name); the object's position is kept where it can be."""
+    if not hasattr(fileobj, "read"):
+        raise ValueError("path: the file object is not readable")
+    start = fileobj.tell() if getattr(fileobj, "seekable", lambda: False)() else None
+    data = fileobj.read()
+    if start is not None:
+        fileobj.seek(start)
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError("path: file objects must be opened in binary mode")
+    data = bytes(data)
+    suffix = {b"\x1f\x8b": ".wib.gz", b"\x1f\x9d": ".wib.Z"}.get(data[:2], ".wib")
+    path = os.path.join(directory, "file" + suffix)
+    with builtins.open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+@contextlib.contextmanager
+def _readable(path):
+    """path itself, or a temporary copy of a file object's content."""
+    if not _is_file_object(path):
+        yield path
+        return
+    with tempfile.TemporaryDirectory(prefix="kelo-") as directory:
+        yield _file_copy(path, directory)
+
+
 def read(path, image=1, memory=1, *, raw=False):
     """Read one image of a Wib file: (array, header).
 
@@ -123,14 +163,18 @@ def read(path, image=1, memory=1, *, raw=False):
     header maps every key of the block (and of the file's general block) to
     its value as str, in the order of a written header; continued values
     are joined.  memory -1 holds the variances of memory 1.  path is a str,
-    bytes or path-like object.
+    bytes or path-like object, or a file object opened for reading in
+    binary mode (an open file, io.BytesIO), read from its position on
+    (which it keeps where it can).
 
         image, header = kelo.read("scan.wib", 3)
         print(image.shape, header["Dummy"])
 
     Raises FileNotFoundError, kelo.WibError (for example CouldNotFindHeader
     when the image does not exist)."""
-    return _kelo.read(path, _integer("image", image), _memory(memory), _boolean("raw", raw))
+    image, memory, raw = _integer("image", image), _memory(memory), _boolean("raw", raw)
+    with _readable(path) as p:
+        return _kelo.read(p, image, memory, raw)
 
 
 def image_numbers(path, memory=1):
@@ -140,7 +184,9 @@ def image_numbers(path, memory=1):
             image, header = kelo.read("scan.wib", n)
 
     A memory without images gives an empty list."""
-    return _kelo.image_numbers(path, _memory(memory))
+    memory = _memory(memory)
+    with _readable(path) as p:
+        return _kelo.image_numbers(p, memory)
 
 
 # Header keys of other formats that hold no value: FITS comment cards and
@@ -253,7 +299,9 @@ def write(path, array, header=None, image=1, memory=1, mode="any", *, compressio
     (as in astropy and tifffile) replaces the whole file instead, with mode
     'any' or 'new': the new file is written beside the old one and takes
     its place only when it is complete, so a write that fails leaves the
-    old file as it was.
+    old file as it was.  path may be a file object opened for writing in
+    binary mode (an open file, io.BytesIO): it receives a whole new file
+    at its position.
 
         kelo.write("out.wib", image, {"Title": "cleaned", "Dummy": -1}, image=2)
         kelo.write("series.wib", stack, overwrite=True)   # images 1..len(stack)
@@ -273,7 +321,17 @@ def write(path, array, header=None, image=1, memory=1, mode="any", *, compressio
         array = np.asarray(array)
     array, items = _filled(array, items, dummy)
     arrays = list(array) if array.ndim == 3 else [array]
-    _kelo.write(path, arrays, _Pairs(items), image, memory, mode, compression)
+    if not _is_file_object(path):
+        _kelo.write(path, arrays, _Pairs(items), image, memory, mode, compression)
+        return
+    if mode == "old" or not hasattr(path, "write"):
+        raise ValueError("path: a file object takes a new file (mode 'any' or 'new'), "
+                         "opened for writing in binary mode")
+    with tempfile.TemporaryDirectory(prefix="kelo-") as directory:
+        made = os.path.join(directory, "file.wib")
+        _kelo.write(made, arrays, _Pairs(items), image, memory, "new", compression)
+        with builtins.open(made, "rb") as f:
+            shutil.copyfileobj(f, path)
 
 
 class _Pairs:
@@ -296,7 +354,10 @@ def open(path, mode="r"):  # noqa: A001 (kelo.open, like gzip.open)
             header = f[1].header
 
     Nothing but the places of the blocks is read when the file is opened;
-    an image's header and data are read when first asked for."""
+    an image's header and data are read when first asked for.  path is a
+    str, bytes or path-like object, or (mode 'r') a file object opened for
+    reading in binary mode: its content is copied into a temporary file
+    that close() removes."""
     return WibFile(path, mode)
 
 
@@ -379,13 +440,28 @@ class WibFile:
     def __init__(self, path, mode="r"):
         if not isinstance(mode, str) or mode not in ("r", "a"):
             raise ValueError(f"mode must be 'r' or 'a', not {mode!r}")
-        self._path = os.fspath(path)
         self.mode = mode
         self.closed = False
         self._images = {}
+        self._cleanup = None
+        if _is_file_object(path):
+            if mode != "r":
+                raise ValueError("mode: a file object is opened with mode 'r'")
+            directory = tempfile.mkdtemp(prefix="kelo-")
+            self._cleanup = weakref.finalize(self, shutil.rmtree, directory, True)
+            try:
+                path = _file_copy(path, directory)
+            except BaseException:
+                self._cleanup()
+                raise
+        self._path = os.fspath(path)
         if mode == "a" and not os.path.exists(self._path):
             return
-        self._scan()
+        try:
+            self._scan()
+        except BaseException:
+            self.close()
+            raise
 
     def _scan(self):
         images = {}
@@ -448,6 +524,8 @@ class WibFile:
 
     def close(self):
         self.closed = True
+        if self._cleanup:
+            self._cleanup()  # (memory maps made keep their pages)
 
     def __enter__(self):
         return self

@@ -1,4 +1,7 @@
-"""kelo.open: Wib files as file objects, read lazily, memory-mapped."""
+"""kelo.open: Wib files as file objects, read lazily, memory-mapped; file
+objects (io.BytesIO, open files) in place of paths."""
+import gzip
+import io
 import pathlib
 import sys
 import tracemalloc
@@ -125,3 +128,33 @@ def test_paths_of_every_kind(series):
         with kelo.open(path) as f:
             assert f.image_numbers == [2, 3, 7] and f[7].header["Title"] == "seven"
             assert np.array_equal(f[7].data, np.ones((5, 6)))
+
+
+def test_file_objects(tmp_path, series):
+    content = series.read_bytes()
+    buffer = io.BytesIO(b"ahead" + content)
+    buffer.seek(5)
+    assert kelo.image_numbers(buffer) == [2, 3, 7] and buffer.tell() == 5
+    image, header = kelo.read(buffer, 3, raw=True)
+    assert same_bits(image, kelo.read(series, 3, raw=True)[0]) and header["Title"] == "three"
+    with kelo.open(buffer) as f:
+        assert f.image_numbers == [2, 3, 7]
+        data = f[2].data
+    assert same_bits(np.asarray(data), kelo.read(series, 2, raw=True)[0])  # kept after close
+    assert kelo.read(io.BytesIO(gzip.compress(content)), 7)[1]["Title"] == "seven"
+
+    out = io.BytesIO()
+    kelo.write(out, np.arange(6, dtype=np.int16).reshape(2, 3), {"Title": "into memory"})
+    (tmp_path / "copy.wib").write_bytes(out.getvalue())
+    back, header = kelo.read(tmp_path / "copy.wib", raw=True)
+    assert back.tolist() == [[0, 1, 2], [3, 4, 5]] and header["Title"] == "into memory"
+    with open(tmp_path / "file.wib", "wb") as f:
+        kelo.write(f, np.ones((2, 2), np.float32))
+    with open(tmp_path / "file.wib", "rb") as f:
+        assert kelo.read(f)[0].tolist() == [[1, 1], [1, 1]]
+    for call, error in ((lambda: kelo.read(io.StringIO("text")), TypeError),
+                        (lambda: kelo.write(io.BytesIO(), np.ones(2), mode="old"), ValueError),
+                        (lambda: kelo.open(io.BytesIO(content), "a"), ValueError),
+                        (lambda: kelo.read(io.BytesIO(b"not a file")), kelo.WibError)):
+        with pytest.raises(error):
+            call()
