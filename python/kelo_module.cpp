@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "python/kelo_files.h"
+#include "src/filter_entry.h"
 #include "src/peakfilter.h"
+#include "wibpack/ipol.h"
 #include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 
@@ -36,9 +38,6 @@ namespace {
 PyObject* wib_error = nullptr;
 PyObject* wib_warning = nullptr;
 
-// The default ring mask of the program: rmsk 4, w 4, wa 4, a 1.
-constexpr long DefaultRmsk = 4;
-constexpr double DefaultWidth = 4.0, DefaultDipWidth = 4.0, DefaultDepth = 1.0;
 // Largest mask side the program accepts.
 constexpr double MaxMaskSide = 32767.0;
 
@@ -409,10 +408,7 @@ py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double 
     throw py::value_error("the image must have 2 dimensions, not " +
                           std::to_string(image.ndim()));
   if (iter < 1) throw py::value_error("iter must be at least 1, not " + std::to_string(iter));
-  FloatArray msk = mask.is_none()
-                       ? FloatArray(py_ring_mask(DefaultRmsk, DefaultWidth, DefaultDipWidth,
-                                              DefaultDepth))
-                       : FloatArray::ensure(mask);
+  FloatArray msk = FloatArray::ensure(mask);
   if (!msk) throw py::type_error("the mask must be an array of numbers");
   if (msk.ndim() != 2 || msk.size() < 1)
     throw py::value_error("the mask must be a 2-dimensional array with elements");
@@ -500,6 +496,14 @@ class WibWarning(UserWarning):
   m.def("write", &py_write, "path"_a, "arrays"_a, "header"_a, "image"_a, "memory"_a, "mode"_a,
         "compression"_a);
   m.def("ring_mask", &py_ring_mask, "rmsk"_a, "w"_a, "wa"_a, "a"_a);
+  // The program's parameters with their defaults (expression texts), for
+  // the defaults of the functions.
+  py::dict defaults;
+  for (int i = 0; i < FilterParameterCount; i++)
+    defaults[FilterParameters[i].code] = FilterParameters[i].defval;
+  m.attr("filter_defaults") = defaults;
+  m.attr("min_ddummy") = MinDDummy;
+
   m.def("peakfilter", &py_peakfilter, "image"_a, "mask"_a, "chi2"_a, "max"_a, "mode"_a,
         "dummy"_a, "ddummy"_a, "iter"_a);
 }

@@ -57,11 +57,14 @@ from ._kelo import WibError, WibWarning, __version__
 __all__ = ["read", "write", "image_numbers", "open", "ring_mask", "peakfilter", "WibFile",
            "Image", "WibError", "WibWarning", "__version__"]
 
-# The program's defaults of its filter parameters.
-_RMSK, _W, _WA, _A, _CHI2, _MAX, _MODE, _DDUMMY = 4, 4.0, 4.0, 1.0, 5.0, 0.0, 0, 0.1
+# The program's defaults of its filter parameters (numbers in its table of
+# parameters), and of DDummy.
+_RMSK, _MODE = (int(_kelo.filter_defaults[k]) for k in ("rmsk", "mode"))
+_W, _WA, _A, _CHI2, _MAX = (float(_kelo.filter_defaults[k]) for k in ("w", "wa", "a", "chi2", "max"))
+_DDUMMY = 0.1
 # The dummy convention: no value is a dummy unless |dummy| exceeds this and
 # ddummy.
-_MIN_DDUMMY = 0.1
+_MIN_DDUMMY = _kelo.min_ddummy
 # Largest mask radius: a mask side of at most 32767 pixels.
 _MAX_RMSK = 16383
 
@@ -249,7 +252,7 @@ def _filled(array, items, dummy):
                          "dummy= (or the header key Dummy), a value that no pixel has")
     _, dd = _header_value(items, "DDummy")
     ddummy = _DDUMMY if dd is None else float(dd)
-    if not abs(dummy) > max(ddummy, _MIN_DDUMMY):
+    if not _marks_pixels(dummy, ddummy):
         raise ValueError(f"dummy = {dummy} marks no pixel: a dummy must exceed "
                          f"max(DDummy, 0.1) = {max(ddummy, _MIN_DDUMMY)} in magnitude")
     data = np.ma.getdata(array)
@@ -258,7 +261,7 @@ def _filled(array, items, dummy):
         if dummy != int(dummy) or not info.min <= dummy <= info.max:
             raise ValueError(f"dummy = {dummy} is not a value of the array's dtype {data.dtype}")
     kept = data[~np.ma.getmaskarray(array)].astype(np.float32)
-    clash = np.count_nonzero(np.abs(kept - np.float32(dummy)) <= np.float32(ddummy))
+    clash = np.count_nonzero(_is_dummy(kept, dummy, ddummy))
     if clash:
         warnings.warn(f"{clash} pixels that are not masked lie within DDummy of the dummy "
                       f"{dummy} and will be read as dummies", WibWarning, stacklevel=3)
@@ -561,9 +564,14 @@ def ring_mask(rmsk=_RMSK, w=_W, wa=_WA, a=_A):
     return _kelo.ring_mask(rmsk, w, wa, a)
 
 
+def _marks_pixels(dummy, ddummy):
+    """Whether a dummy value marks pixels at all (in double precision)."""
+    return abs(dummy) > builtins.max(ddummy, _MIN_DDUMMY)
+
+
 def _is_dummy(values, dummy, ddummy):
     """The filter's dummy test of values (float32) against a dummy."""
-    if not abs(dummy) > max(ddummy, _MIN_DDUMMY):
+    if not _marks_pixels(dummy, ddummy):
         return np.zeros(values.shape, bool)
     return np.abs(values - np.float32(dummy)) <= np.float32(ddummy)
 
@@ -624,7 +632,9 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
         raise TypeError(f"image must be an array of numbers: {e}") from None
     if data.ndim != 2:
         raise ValueError(f"image must have 2 dimensions, not {data.ndim}")
-    if mask is not None:
+    if mask is None:
+        mask = ring_mask()
+    else:
         try:
             mask = np.asarray(mask, dtype=np.float32, order="C")
         except (TypeError, ValueError) as e:
@@ -643,7 +653,7 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
     # Pixels without data become dummies of the filter: the given dummy when
     # it marks pixels, else a marker value further from every pixel than
     # ddummy.  Pixels the filter replaced by the marker get the dummy.
-    if abs(dummy) > builtins.max(ddummy, _MIN_DDUMMY):
+    if _marks_pixels(dummy, ddummy):
         marker = dummy
     else:
         finite = data[np.isfinite(data)]
