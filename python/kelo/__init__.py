@@ -28,16 +28,23 @@ nothing is printed on standard error.
 
 Threads: the functions may be called from several threads.  File
 operations take turns; peakfilter releases the interpreter lock, so filter
-runs go on side by side.  Filtering 8 images of 1024 x 1024 on a 2-core
-AMD EPYC VM (load about 1 from other work), with
-concurrent.futures.ThreadPoolExecutor:
+runs go on side by side in a thread pool:
 
-    workers   time of the 8 images   speed-up
-    1         THREADS_1              1.00
-    2         THREADS_2              SPEEDUP
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(2) as pool:
+        results = list(pool.map(lambda im: kelo.peakfilter(im, dummy=-1.0), images))
 
-(bench/python_threads.py measures it; KELO_THREADS=1 keeps each call to
-one thread, so that the pool decides.)
+Measured with bench/kelo_python_threads.py (8 images of 1024 x 1024, mode
+1, KELO_THREADS=1 so that each call uses one thread; the pool sizes take
+turns, fastest of 40) on a 2-core AMD EPYC VM under a load of 12.6 from
+other work:
+
+    workers   8 images   speed-up
+    1         0.384 s    1.00
+    2         0.231 s    1.66
+
+Under that load single runs of the comparison ranged from 1.1 to 1.8.
+Without KELO_THREADS=1 each call already uses the machine's cores itself.
 """
 import builtins
 import contextlib

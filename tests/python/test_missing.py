@@ -137,3 +137,17 @@ def test_unmasked_pixels_equal_to_the_dummy_are_reported(tmp_path):
         kelo.write(tmp_path / "d.wib", array, dummy=-1)
     back, _ = kelo.read(tmp_path / "d.wib")
     assert back.tolist() == [[-1, -1], [3, 4]]
+
+
+def test_missing_pixels_in_a_thread_pool():
+    from concurrent.futures import ThreadPoolExecutor
+    images = []
+    for k in range(6):
+        image = spiky((200, 150), seed=k)
+        image[np.random.default_rng(k).random(image.shape) < 0.02] = np.nan
+        images.append(np.ma.masked_array(image, mask=image > 4000) if k % 2 else image)
+    expected = [kelo.peakfilter(im, mode=1, iter=2) for im in images]
+    with ThreadPoolExecutor(3) as pool:
+        results = list(pool.map(lambda im: kelo.peakfilter(im, mode=1, iter=2), images))
+    for (out, bad), (eout, ebad) in zip(results, expected):
+        assert same_bits(np.ma.getdata(out), np.ma.getdata(eout)) and np.array_equal(bad, ebad)
