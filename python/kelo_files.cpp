@@ -165,119 +165,119 @@ int read_raw(long stream, long image, int memory, long* dim, size_t bytes, Image
   return RoutineSucceeded;
 }
 
-}  // namespace
-
-Failure read_image(const std::string& path, long image, int memory, bool raw, Image* out,
-                   std::string* report) {
+// Runs work(stream) on the file opened for reading, with the mutex held and
+// the library's report caught until the file is closed (or abandoned after
+// a failure); a failed close fails the call.
+template <class Work>
+Failure with_file(const std::string& path, std::string* report, Work&& work) {
   std::lock_guard<std::mutex> lock(library_mutex);
   StderrReport caught(report);
   if (Failure f = must_exist(path)) return f;
   Stream s(path, "read");
   if (int errval = s.open_error()) return library_failure(errval);
-
-  int errval = RoutineSucceeded, status = status_success;
-  long* libdim = nullptr;  // the library's array, valid while the block is
-  size_t bytes = 0;
-  if (!wib_read_data_dimension(s.id(), image, memory, &libdim, &bytes, &errval, &status) ||
-      errval)
-    return library_failure(errval);
-  std::vector<long> dim(libdim, libdim + libdim[0] + 1);
-  if ((errval = read_header(s.id(), image, memory, &out->header))) return library_failure(errval);
-
-  const size_t n = static_cast<size_t>(wib_dim_product(dim.data()));
-  const bool fits = raw || n <= SIZE_MAX / sizeof(float);
-  const size_t size = raw ? bytes : n * sizeof(float);
-  if (fits) out->data.reset(new (std::nothrow) unsigned char[size ? size : 1]);
-  if (!out->data) {
-    Failure f;
-    f.kind = FailureKind::NoMemory;
-    f.text = "an array of " + std::to_string(n) + " values";
-    return f;
-  }
-  if (raw) {
-    errval = read_raw(s.id(), image, memory, dim.data(), bytes, out);
-  } else {
-    // As the program reads an input image: into its own buffer, as floats.
-    long* pdim = dim.data();
-    void* buffer = out->data.get();
-    size_t capacity = size;
-    wib_read_data(s.id(), image, memory, &pdim, &capacity, &buffer, MFloat, &errval, &status);
-    if (!errval && buffer != out->data.get()) errval = CouldNotGetBinaryArray;
-    out->machine_type = MFloat;
-  }
-  if (errval) return library_failure(errval);
-  out->dim = std::move(dim);
-  if ((errval = s.close())) return library_failure(errval);
-  return {};
-}
-
-Failure read_header(const std::string& path, long image, int memory, Header* out,
-                    std::string* report) {
-  std::lock_guard<std::mutex> lock(library_mutex);
-  StderrReport caught(report);
-  if (Failure f = must_exist(path)) return f;
-  Stream s(path, "read");
-  if (int errval = s.open_error()) return library_failure(errval);
-  if (int errval = read_header(s.id(), image, memory, out)) return library_failure(errval);
+  if (Failure f = work(s.id())) return f;
   if (int errval = s.close()) return library_failure(errval);
   return {};
 }
 
+}  // namespace
+
+Failure read_image(const std::string& path, long image, int memory, bool raw, Image* out,
+                   std::string* report) {
+  return with_file(path, report, [&](long stream) -> Failure {
+    int errval = RoutineSucceeded, status = status_success;
+    long* libdim = nullptr;  // the library's array, valid while the block is
+    size_t bytes = 0;
+    if (!wib_read_data_dimension(stream, image, memory, &libdim, &bytes, &errval, &status) ||
+        errval)
+      return library_failure(errval);
+    std::vector<long> dim(libdim, libdim + libdim[0] + 1);
+    if ((errval = read_header(stream, image, memory, &out->header)))
+      return library_failure(errval);
+
+    const size_t n = static_cast<size_t>(wib_dim_product(dim.data()));
+    const bool fits = raw || n <= SIZE_MAX / sizeof(float);
+    const size_t size = raw ? bytes : n * sizeof(float);
+    if (fits) out->data.reset(new (std::nothrow) unsigned char[size ? size : 1]);
+    if (!out->data) {
+      Failure f;
+      f.kind = FailureKind::NoMemory;
+      f.text = "an array of " + std::to_string(n) + " values";
+      return f;
+    }
+    if (raw) {
+      errval = read_raw(stream, image, memory, dim.data(), bytes, out);
+    } else {
+      // As the program reads an input image: into its own buffer, as floats.
+      long* pdim = dim.data();
+      void* buffer = out->data.get();
+      size_t capacity = size;
+      wib_read_data(stream, image, memory, &pdim, &capacity, &buffer, MFloat, &errval, &status);
+      if (!errval && buffer != out->data.get()) errval = CouldNotGetBinaryArray;
+      out->machine_type = MFloat;
+    }
+    if (errval) return library_failure(errval);
+    out->dim = std::move(dim);
+    return {};
+  });
+}
+
+Failure read_header(const std::string& path, long image, int memory, Header* out,
+                    std::string* report) {
+  return with_file(path, report, [&](long stream) -> Failure {
+    if (int errval = read_header(stream, image, memory, out)) return library_failure(errval);
+    return {};
+  });
+}
+
 Failure image_numbers(const std::string& path, int memory, std::vector<long>* numbers,
                       std::string* report) {
-  std::lock_guard<std::mutex> lock(library_mutex);
-  StderrReport caught(report);
-  if (Failure f = must_exist(path)) return f;
-  Stream s(path, "read");
-  if (int errval = s.open_error()) return library_failure(errval);
-  int errval = RoutineSucceeded, status = status_success;
-  const long count = wib_search_numbers(s.id(), memory, nullptr, 0, &errval, &status);
-  if (count < 0) return library_failure(errval);
-  numbers->resize(static_cast<size_t>(count));
-  if (count && wib_search_numbers(s.id(), memory, numbers->data(), count, &errval, &status) < 0)
-    return library_failure(errval);
-  if ((errval = s.close())) return library_failure(errval);
-  return {};
+  return with_file(path, report, [&](long stream) -> Failure {
+    int errval = RoutineSucceeded, status = status_success;
+    const long count = wib_search_numbers(stream, memory, nullptr, 0, &errval, &status);
+    if (count < 0) return library_failure(errval);
+    numbers->resize(static_cast<size_t>(count));
+    if (count && wib_search_numbers(stream, memory, numbers->data(), count, &errval, &status) < 0)
+      return library_failure(errval);
+    return {};
+  });
 }
 
 Failure list_blocks(const std::string& path, std::vector<BlockPlace>* blocks,
                     std::string* report) {
-  std::lock_guard<std::mutex> lock(library_mutex);
-  StderrReport caught(report);
-  if (Failure f = must_exist(path)) return f;
-  // A file compressed as a whole is read from a scratch copy: the places
-  // the library gives are those of its content, not of the named file.
-  bool packed = false;
-  if (FILE* file = fopen(path.c_str(), "rb")) {
-    unsigned char magic[2] = {0, 0};
-    packed = fread(magic, 1, 2, file) == 2 && magic[0] == 0x1f && (magic[1] == 0x8b || magic[1] == 0x9d);
-    fclose(file);
-  }
-  Stream s(path, "read");
-  if (int errval = s.open_error()) return library_failure(errval);
-  int errval = RoutineSucceeded, status = status_success;
-  const long count = wib_list_blocks(s.id(), nullptr, 0, &errval, &status);
-  if (count < 0) return library_failure(errval);
-  std::vector<WibBlockInfo> list(static_cast<size_t>(count));
-  if (count && wib_list_blocks(s.id(), list.data(), count, &errval, &status) < 0)
-    return library_failure(errval);
-  for (const WibBlockInfo& b : list) {
-    if (!b.HasNumber || !b.HasMemory || b.Memory == 0) continue;
-    BlockPlace place;
-    place.image = b.Number;
-    place.memory = b.Memory;
-    const long n = b.HeaderRead ? std::min<long>(b.Dim[0], WIB_LIST_DIMENSIONS) : 0;
-    place.dim.assign(b.Dim, b.Dim + n + 1);
-    place.data_type = b.DataType;
-    place.byte_order = b.ByteOrder;
-    place.position = b.BinaryPos;
-    place.length = b.BinaryLen;
-    place.mappable = !packed && b.HeaderRead && b.OnDisk && !b.ExternalData && !b.Truncated &&
-                     n == b.Dim[0] && b.Compression == UnCompressed;
-    blocks->push_back(std::move(place));
-  }
-  if ((errval = s.close())) return library_failure(errval);
-  return {};
+  return with_file(path, report, [&](long stream) -> Failure {
+    // A file compressed as a whole is read from a scratch copy: the places
+    // the library gives are those of its content, not of the named file.
+    bool packed = false;
+    if (FILE* file = fopen(path.c_str(), "rb")) {
+      unsigned char magic[2] = {0, 0};
+      packed = fread(magic, 1, 2, file) == 2 && magic[0] == 0x1f &&
+               (magic[1] == 0x8b || magic[1] == 0x9d);
+      fclose(file);
+    }
+    int errval = RoutineSucceeded, status = status_success;
+    const long count = wib_list_blocks(stream, nullptr, 0, &errval, &status);
+    if (count < 0) return library_failure(errval);
+    std::vector<WibBlockInfo> list(static_cast<size_t>(count));
+    if (count && wib_list_blocks(stream, list.data(), count, &errval, &status) < 0)
+      return library_failure(errval);
+    for (const WibBlockInfo& b : list) {
+      if (!b.HasNumber || !b.HasMemory || b.Memory == 0) continue;
+      BlockPlace place;
+      place.image = b.Number;
+      place.memory = b.Memory;
+      const long n = b.HeaderRead ? std::min<long>(b.Dim[0], WIB_LIST_DIMENSIONS) : 0;
+      place.dim.assign(b.Dim, b.Dim + n + 1);
+      place.data_type = b.DataType;
+      place.byte_order = b.ByteOrder;
+      place.position = b.BinaryPos;
+      place.length = b.BinaryLen;
+      place.mappable = !packed && b.HeaderRead && b.OnDisk && !b.ExternalData && !b.Truncated &&
+                       n == b.Dim[0] && b.Compression == UnCompressed;
+      blocks->push_back(std::move(place));
+    }
+    return {};
+  });
 }
 
 Failure write_images(const std::string& path, long image, int memory, const char* mode,

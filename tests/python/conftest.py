@@ -73,3 +73,19 @@ def assert_like_program(out, written, dummy, ddummy):
     dummies = is_dummy(out, dummy, ddummy)
     assert np.array_equal(is_dummy(written, dummy, ddummy), dummies)
     assert out[~dummies].tobytes() == written[~dummies].tobytes()
+
+
+def write_transposed(path, array):
+    """Writes a 2-D array stored transposed (raster configuration 5) with a
+    value offset of 10: a file of the transposed array with its dimensions
+    exchanged and the keys put into the header's padding."""
+    import kelo
+    kelo.write(path, array.T.copy())
+    rows, columns = array.shape
+    data = path.read_bytes()
+    data = data.replace(f"Dim_1 = {rows} ;".encode(), f"Dim_1 = {columns} ;".encode(), 1)
+    data = data.replace(f"Dim_2 = {columns} ;".encode(), f"Dim_2 = {rows} ;".encode(), 1)
+    row = b"\r\n" + b" " * 78 + b"\r\n"
+    keys = b"DataRasterConfiguration = 5 ; DataValueOffset = 10 ;".ljust(78)
+    assert row in data
+    path.write_bytes(data.replace(row, b"\r\n" + keys + b"\r\n", 1))

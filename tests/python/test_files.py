@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import kelo
-from conftest import same_bits
+from conftest import same_bits, write_transposed
 
 DTYPES = ["u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8", "f4", "f8"]
 TYPE_NAMES = {"u1": "UnsignedByte", "i1": "SignedByte", "u2": "UnsignedShort",
@@ -89,17 +89,10 @@ def test_compressed_files(tmp_path, suffix):
 
 def test_raster_configuration_and_value_offset(tmp_path):
     # A 3 x 2 image stored transposed (raster configuration 5), high byte
-    # first, with a value offset of 10: made from a transposed file by
-    # exchanging the dimensions and putting the keys into the padding.
+    # first, with a value offset of 10.
     standard = np.array([[1, 2, 3], [4, 5, 6]], dtype=">u2")
     path = tmp_path / "raster.wib"
-    kelo.write(path, standard.T.copy())
-    data = path.read_bytes()
-    data = data.replace(b"Dim_1 = 2 ;", b"Dim_1 = 3 ;").replace(b"Dim_2 = 3 ;", b"Dim_2 = 2 ;")
-    row = b"\r\n" + b" " * 78 + b"\r\n"
-    keys = b"DataRasterConfiguration = 5 ; DataValueOffset = 10 ;".ljust(78)
-    assert row in data
-    path.write_bytes(data.replace(row, b"\r\n" + keys + b"\r\n", 1))
+    write_transposed(path, standard)
 
     image, header = kelo.read(path)
     assert np.array_equal(image, standard.astype(np.float32) + 10)

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import kelo
-from conftest import same_bits, spiky
+from conftest import same_bits, spiky, write_transposed
 
 
 @pytest.fixture
@@ -69,14 +69,9 @@ def test_blocks_that_are_read_whole(tmp_path):
             data = f[1].data
             assert not isinstance(data, np.memmap) and data.dtype.isnative, name
             assert np.array_equal(data, array), name
-    # Raster configuration 5 and a value offset, put into a header's padding.
+    # Raster configuration 5 and a value offset.
     path = tmp_path / "raster.wib"
-    kelo.write(path, array.T.copy())
-    text = path.read_bytes()
-    text = text.replace(b"Dim_1 = 20 ;", b"Dim_1 = 30 ;").replace(b"Dim_2 = 30 ;", b"Dim_2 = 20 ;")
-    row = b"\r\n" + b" " * 78 + b"\r\n"
-    keys = b"DataRasterConfiguration = 5 ; DataValueOffset = 10 ;".ljust(78)
-    path.write_bytes(text.replace(row, b"\r\n" + keys + b"\r\n", 1))
+    write_transposed(path, array)
     with kelo.open(path) as f:
         assert not isinstance(f[1].data, np.memmap)
         assert same_bits(f[1].data, kelo.read(path, raw=True)[0])
