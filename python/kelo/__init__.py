@@ -654,12 +654,22 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
     missing = np.isnan(data)
     if masked:
         missing |= np.ma.getmaskarray(image)
-    if not np.isnan(dummy) and not missing.any():
-        return _kelo.peakfilter(data, mask, chi2, max, mode, dummy, ddummy, iter)
+    if np.isnan(dummy) or missing.any():
+        out, bad = _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter)
+    else:
+        out, bad = _kelo.peakfilter(data, mask, chi2, max, mode, dummy, ddummy, iter)
+    if masked:
+        out = np.ma.MaskedArray(out, mask=np.ma.getmaskarray(image).copy())
+    return out, bad
 
-    # Pixels without data become dummies of the filter: the given dummy when
-    # it marks pixels, else a marker value further from every pixel than
-    # ddummy.  Pixels the filter replaced by the marker get the dummy.
+
+def _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter):
+    """The filter of an image whose pixels `missing` (NaN, masked) have no
+    data, replacing bad pixels by dummy (NaN, or a dummy that marks no pixel)."""
+    # The pixels without data become dummies of the filter: the given dummy
+    # when it marks pixels, else a marker value further from every pixel
+    # than ddummy.  The pixels the filter replaced by the marker get the
+    # dummy, the pixels without data their own values again.
     if _marks_pixels(dummy, ddummy):
         marker = dummy
     else:
@@ -667,15 +677,13 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
         largest = float(np.abs(finite).max()) if finite.size else 0.0
         marker = -(2.0 * largest + 2.0 * ddummy + 2.0)
         if not np.isfinite(np.float32(marker)):
-            raise ValueError("the image's values are too large to mark its pixels without "
-                             "data: give a dummy value")
+            raise ValueError("image: its values are too large to mark its pixels without data; "
+                             "give a dummy value")
     work = data.copy()
     work[missing] = marker
     out, bad = _kelo.peakfilter(work, mask, chi2, max, mode, marker, ddummy, iter)
     if marker != dummy:
         out[bad & (out == np.float32(marker))] = dummy
     out[missing] = data[missing]
-    if masked:
-        out = np.ma.MaskedArray(out, mask=np.ma.getmaskarray(image).copy())
     return out, bad
 

@@ -75,6 +75,9 @@ def test_masked_pixels_are_pixels_without_data():
     assert same_bits(out.data[~hidden], expected[~hidden])
     assert np.array_equal(bad, expected_bad)
     assert same_bits(masked.data, image)  # the input stays as it was
+    # Masked in, masked out, whether pixels are masked or not.
+    out, _ = kelo.peakfilter(np.ma.masked_array(image), dummy=-1.0)
+    assert isinstance(out, np.ma.MaskedArray) and not out.mask.any()
 
 
 @pytest.mark.parametrize("image, kwargs, replaced", [
