@@ -419,7 +419,7 @@ class Image:
             return None
         header = self.header
         if (header.get("DataRasterConfiguration", "1").strip() != "1" or
-                float(header.get("DataValueOffset", "0") or 0) != 0 or
+                header.get("DataValueOffset", "0").strip() not in ("", "0") or
                 self._length < np.prod(self.shape, dtype=np.int64) * dtype.itemsize):
             return None
         return np.memmap(self._file._path, dtype=dtype, mode="r", offset=self._position,
