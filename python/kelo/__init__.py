@@ -654,7 +654,9 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
     missing = np.isnan(data)
     if masked:
         missing |= np.ma.getmaskarray(image)
-    if np.isnan(dummy) or missing.any():
+    # Without missing pixels the program's filter does it all; so it does
+    # with the NaN replacement in one pass (a NaN dummy marks no pixel).
+    if missing.any() or (np.isnan(dummy) and iter > 1):
         out, bad = _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter)
     else:
         out, bad = _kelo.peakfilter(data, mask, chi2, max, mode, dummy, ddummy, iter)
@@ -673,14 +675,16 @@ def _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter):
     if _marks_pixels(dummy, ddummy):
         marker = dummy
     else:
-        finite = data[np.isfinite(data)]
-        largest = float(np.abs(finite).max()) if finite.size else 0.0
-        marker = -(2.0 * largest + 2.0 * ddummy + 2.0)
+        low, high = (float(f(data, initial=0.0, where=~np.isinf(data)))
+                     for f in (np.nanmin, np.nanmax))
+        marker = -(2.0 * builtins.max(-low, high) + 2.0 * ddummy + 2.0)
         if not np.isfinite(np.float32(marker)):
             raise ValueError("image: its values are too large to mark its pixels without data; "
                              "give a dummy value")
-    work = data.copy()
-    work[missing] = marker
+    work = data
+    if missing.any():
+        work = data.copy()
+        work[missing] = marker
     out, bad = _kelo.peakfilter(work, mask, chi2, max, mode, marker, ddummy, iter)
     if marker != dummy:
         out[bad & (out == np.float32(marker))] = dummy
