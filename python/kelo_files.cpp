@@ -3,13 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <algorithm>
 #include <new>
 
 #include "kelopack/KeloError.h"
@@ -28,8 +28,9 @@ std::mutex library_mutex;
 // every call; while the mutex is held that variable names a memory stream
 // instead, and the text ends up in *report.  Python writes its own output
 // to file descriptor 2 through its own objects, never through the C stream,
-// and no other code of the module writes to stderr, so nothing else is
-// caught; a memory stream that cannot be made leaves stderr as it is.
+// and no other code of the module writes to stderr; only C code of another
+// extension writing to the C stream at that moment would be caught too.  A
+// memory stream that cannot be made leaves stderr as it is.
 class StderrReport {
  public:
   explicit StderrReport(std::string* report) : report_(report) {
@@ -299,7 +300,7 @@ Failure write_images(const std::string& path, long image, int memory, const char
       Failure f;
       f.kind = FailureKind::ImageExists;
       f.text = KeloStatusText(ImageProtected);
-      f.image = image + static_cast<long>(k);
+      f.series_index = static_cast<long>(k);
       return f;
     }
   }
@@ -308,7 +309,7 @@ Failure write_images(const std::string& path, long image, int memory, const char
     for (const auto& kv : header)
       if (!wib_write_header_string(s.id(), number, memory, kv.first.c_str(), kv.second.c_str(),
                                    &errval, &status))
-        return library_failure(errval);
+        return library_failure(errval);  // (before any data: nothing written)
     // The compression is an output setting of the library: set for this one
     // array only, as the program does.
     const Array& array = arrays[k];
@@ -316,7 +317,11 @@ Failure write_images(const std::string& path, long image, int memory, const char
     wib_write_data_raw(s.id(), number, memory, array.dim.data(), array.data, array.data_type, 0,
                        array.byte_order, 1, &errval, &status);
     wib_set_datacompression(UnCompressed);
-    if (errval) return library_failure(errval);
+    if (errval) {
+      Failure f = library_failure(errval);
+      f.series_index = static_cast<long>(k);
+      return f;
+    }
   }
   if ((errval = s.close())) return library_failure(errval);
   return {};

@@ -39,7 +39,7 @@ struct Failure {
   FailureKind kind = FailureKind::None;
   int errval = 0;    // the Wib library's error value (Library)
   int errnum = 0;    // errno of the failed look-up (NoFile)
-  long image = 0;    // the image that exists (ImageExists)
+  long series_index = 0;  // write_images: the array whose image exists or failed
   std::string text;  // "FileNotFound", "ImageProtected", "CouldNotFindHeader", ...
   explicit operator bool() const { return kind != FailureKind::None; }
 };
@@ -112,7 +112,8 @@ struct Array {
 // like the program refuses it ("ImageProtected") and the file is left as
 // it was.  All images are written in one opening of the file, so that
 // "new" over an existing file replaces it, with all of them, only when
-// every one was written.
+// every one was written; with "any" and "old" a failure keeps the images
+// written before the one that failed (Failure::series_index).
 Failure write_images(const std::string& path, long image, int memory, const char* mode,
                      const Header& header, const std::vector<Array>& arrays, long compression,
                      std::string* report);

@@ -378,11 +378,7 @@ void py_write(const py::object& path, const py::sequence& arrays, const py::obje
     py::gil_scoped_release nogil;
     f = kelo_files::write_images(p, image, memory, mode.c_str(), keys, stored, cmpr, &report);
   }
-  if (f)
-    raise_failure(f, shown,
-                  image_context(f.kind == kelo_files::FailureKind::ImageExists ? f.image : image,
-                                memory),
-                  report);
+  if (f) raise_failure(f, shown, image_context(image + f.series_index, memory), report);
   warn_report(report);
 }
 

@@ -309,7 +309,8 @@ def write(path, array, header=None, image=1, memory=1, mode="any", *, compressio
     (as in astropy and tifffile) replaces the whole file instead, with mode
     'any' or 'new': the new file is written beside the old one and takes
     its place only when it is complete, so a write that fails leaves the
-    old file as it was.  path may be a file object opened for writing in
+    old file as it was.  A series that fails part-way in mode 'any' or
+    'old' keeps the images written before the one the exception names.  path may be a file object opened for writing in
     binary mode (an open file, io.BytesIO): it receives a whole new file
     at its position.
 

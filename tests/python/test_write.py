@@ -1,6 +1,9 @@
 """kelo.write as users of astropy and tifffile expect it: series, overwrite,
 headers of other formats."""
 import os
+import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -68,3 +71,33 @@ def test_a_fits_like_header(tmp_path):
         == {"SIMPLE": "True", "BITPIX": "-32", "NAXIS": "2", "EXPTIME": "1.5",
             "OBJECT": "sample 7", "FLAG": "False"}
     assert not any(k in header for k in ("COMMENT", "HISTORY", ""))
+
+
+def test_a_series_that_fails_part_way(tmp_path):
+    # Beyond the process's file size limit: with 'new' the file stays as it
+    # was; with 'any' the images before the one that failed are kept whole,
+    # and the exception names that image.
+    path = tmp_path / "s.wib"
+    kelo.write(path, np.zeros((2, 2), np.float32), {"Title": "kept"})
+    before = path.read_bytes()
+    script = """
+import resource, signal, sys
+import numpy as np
+import kelo
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (300000, resource.RLIM_INFINITY))
+for mode in ("new", "any"):
+    try:
+        kelo.write(sys.argv[1], np.ones((3, 200, 200), np.float32), image=2, mode=mode)
+    except kelo.WibError as e:
+        print(mode, str(e).splitlines()[0])
+"""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kelo.__file__).parents[1]))
+    done = subprocess.run([sys.executable, "-c", script, str(path)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert done.stdout.splitlines() == [
+        f"new WriteDataError: {str(path)!r} (image 3, memory 1)",
+        f"any WriteDataError: {str(path)!r} (image 3, memory 1)"]
+    assert path.read_bytes().startswith(before) and kelo.image_numbers(path) == [1, 2]
+    assert same_bits(kelo.read(path, 2)[0], np.ones((200, 200), np.float32))
