@@ -1,12 +1,13 @@
 """Wib files and the peak filter of kelo_filter, for numpy (type stubs)."""
 
 import os
-from typing import Iterator, Literal, Mapping, Optional, Tuple, Union
+from typing import BinaryIO, Iterator, Literal, Mapping, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A path, or a file object opened in binary mode (an open file, io.BytesIO).
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO]
 
 __version__: str
 
