@@ -2,7 +2,9 @@
 objects (io.BytesIO, open files) in place of paths."""
 import gzip
 import io
+import os
 import pathlib
+import subprocess
 import sys
 import tracemalloc
 
@@ -78,17 +80,45 @@ def test_blocks_that_are_read_whole(tmp_path):
 
 
 def test_a_corner_of_a_large_image_costs_little_memory(tmp_path):
+    # The growth of the peak resident memory of a process of its own, which
+    # sees the library's buffers as well as numpy's: reading the whole image
+    # shows that the measure sees a read of the 64 MiB.
     path = tmp_path / "large.wib"
     kelo.write(path, np.broadcast_to(np.arange(4096, dtype=np.float32), (4096, 4096)))
+    script = """
+import sys
+import numpy as np
+import kelo
+def peak():  # the peak resident memory of this process (not of its parent)
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith("VmHWM:"))
+    return int(line.split()[1]) * 1024
+before = peak()
+if sys.argv[2] == "open":
+    with kelo.open(sys.argv[1]) as f:
+        corner = np.array(f[1].data[:10, :10])
+else:
+    corner = kelo.read(sys.argv[1])[0][:10, :10].copy()
+assert np.array_equal(corner, np.broadcast_to(np.arange(10, dtype=np.float32), (10, 10)))
+print(peak() - before)
+"""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kelo.__file__).parents[1]))
+    growth = {}
+    for how in ("open", "read"):
+        done = subprocess.run([sys.executable, "-c", script, str(path), how], env=env,
+                              capture_output=True, text=True, timeout=120, check=True)
+        growth[how] = int(done.stdout)
+    assert growth["open"] < 2 * 1024 * 1024 < 64 * 1024 * 1024 < growth["read"], growth
+
+    # numpy's allocations alone, in this process.
     tracemalloc.start()
     try:
         with kelo.open(path) as f:
-            corner = np.array(f[1].data[:10, :10])
+            np.array(f[1].data[:10, :10])
         _, peak = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
     assert peak < 2 * 1024 * 1024, f"{peak} bytes"
-    assert np.array_equal(corner, np.broadcast_to(np.arange(10, dtype=np.float32), (10, 10)))
 
 
 def test_append(tmp_path):
