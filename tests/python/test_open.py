@@ -81,10 +81,14 @@ def test_blocks_that_are_read_whole(tmp_path):
 
 def test_a_corner_of_a_large_image_costs_little_memory(tmp_path):
     # The growth of the peak resident memory of a process of its own, which
-    # sees the library's buffers as well as numpy's: reading the whole image
-    # shows that the measure sees a read of the 64 MiB.
+    # sees the library's buffers as well as numpy's: a corner of a 4096 x
+    # 4096 image against the same from a 10 x 10 image (what a first call
+    # costs whatever the size) and against a whole read (which shows that
+    # the measure sees a read of the 64 MiB).
     path = tmp_path / "large.wib"
     kelo.write(path, np.broadcast_to(np.arange(4096, dtype=np.float32), (4096, 4096)))
+    small = tmp_path / "small.wib"
+    kelo.write(small, np.broadcast_to(np.arange(10, dtype=np.float32), (10, 10)))
     script = """
 import sys
 import numpy as np
@@ -94,21 +98,25 @@ def peak():  # the peak resident memory of this process (not of its parent)
         line = next(line for line in status if line.startswith("VmHWM:"))
     return int(line.split()[1]) * 1024
 before = peak()
-if sys.argv[2] == "open":
+if sys.argv[2] == "read":
+    corner = kelo.read(sys.argv[1])[0][:10, :10].copy()
+else:
     with kelo.open(sys.argv[1]) as f:
         corner = np.array(f[1].data[:10, :10])
-else:
-    corner = kelo.read(sys.argv[1])[0][:10, :10].copy()
 assert np.array_equal(corner, np.broadcast_to(np.arange(10, dtype=np.float32), (10, 10)))
 print(peak() - before)
 """
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kelo.__file__).parents[1]))
     growth = {}
-    for how in ("open", "read"):
-        done = subprocess.run([sys.executable, "-c", script, str(path), how], env=env,
+    for name, file, how in (("corner", path, "open"), ("small", small, "open"),
+                            ("whole", path, "read")):
+        done = subprocess.run([sys.executable, "-c", script, str(file), how], env=env,
                               capture_output=True, text=True, timeout=120, check=True)
-        growth[how] = int(done.stdout)
-    assert growth["open"] < 2 * 1024 * 1024 < 64 * 1024 * 1024 < growth["read"], growth
+        growth[name] = int(done.stdout)
+    MiB = 1024 * 1024
+    assert growth["corner"] - growth["small"] < 2 * MiB < 64 * MiB < growth["whole"], growth
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):  # (its shadow memory grows too)
+        assert growth["corner"] < 2 * MiB, growth
 
     # numpy's allocations alone, in this process.
     tracemalloc.start()
