@@ -12,8 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "wibpack/parallel.h"
-
 namespace testutil {
 
 // Redirects a standard stream (stdout or stderr) into a scratch file while
@@ -106,19 +104,6 @@ inline RunResult Run(const std::string& command, const std::string& input = "",
   r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return r;
 }
-
-// Sets the number of threads of the computations while alive, and puts
-// back the number before.
-class Threads {
- public:
-  explicit Threads(int n) : saved_(parallel_threads()) { parallel_set_threads(n); }
-  ~Threads() { parallel_set_threads(saved_); }
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
-
- private:
-  int saved_;
-};
 
 }  // namespace testutil
 

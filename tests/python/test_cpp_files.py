@@ -17,9 +17,10 @@ def test_every_file_the_cpp_tests_write(tmp_path):
     keep = tmp_path / "kept"
     keep.mkdir()
     env = {**os.environ, "KELO_KEEP_TEST_FILES": str(keep), "LC_ALL": "C"}
-    for program in ("wibpack_tests", "kelopack_tests", "src_tests"):
-        subprocess.run([str(BUILD / "tests" / program)], cwd=tmp_path, env=env,
-                       capture_output=True, check=True)
+    tests = BUILD / "tests"
+    programs = sorted(tests.glob("wibpack_*_tests")) + [tests / "kelopack_tests", tests / "src_tests"]
+    for program in programs:
+        subprocess.run([str(program)], cwd=tmp_path, env=env, capture_output=True, check=True)
     files = [p for p in keep.rglob("*") if p.is_file()]
     assert len(files) > 100
     read = 0

@@ -16,6 +16,7 @@
 
 #include "src/peakfilter_internal.h"
 #include "testutil.h"
+#include "testutil_threads.h"
 
 namespace {
 

@@ -3,6 +3,12 @@
 #ifndef WIBPACK_CMPR_INTERNAL_H
 #define WIBPACK_CMPR_INTERNAL_H
 
+// Private to the component compress: its own sources, and the tests that name
+// it with wibpack_internals() in their CMake target.
+#ifndef WIBPACK_INSIDE_COMPRESS
+#error "cmpr_internal.h is internal to the component wibpack/compress"
+#endif
+
 #include <zlib.h>
 
 #include <cstddef>

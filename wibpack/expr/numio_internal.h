@@ -4,6 +4,12 @@
 #ifndef WIBPACK_NUMIO_INTERNAL_H
 #define WIBPACK_NUMIO_INTERNAL_H
 
+// Private to the component expr: its own sources, and the tests that name
+// it with wibpack_internals() in their CMake target.
+#ifndef WIBPACK_INSIDE_EXPR
+#error "numio_internal.h is internal to the component wibpack/expr"
+#endif
+
 #include "wibpack/numio.h"
 
 namespace numio {

@@ -3,6 +3,12 @@
 #ifndef WIBPACK_ROT3D_INTERNAL_H
 #define WIBPACK_ROT3D_INTERNAL_H
 
+// Private to the component geometry: its own sources, and the tests that name
+// it with wibpack_internals() in their CMake target.
+#ifndef WIBPACK_INSIDE_GEOMETRY
+#error "rot3d_internal.h is internal to the component wibpack/geometry"
+#endif
+
 constexpr double rot3d_pi = 3.141592653589793;
 
 // Brings an angle into (-pi, pi]; angles within eps of -pi become pi.

@@ -2,6 +2,12 @@
 #ifndef WIBPACK_SX_INTERNAL_H
 #define WIBPACK_SX_INTERNAL_H
 
+// Private to the component geometry: its own sources, and the tests that name
+// it with wibpack_internals() in their CMake target.
+#ifndef WIBPACK_INSIDE_GEOMETRY
+#error "sx_internal.h is internal to the component wibpack/geometry"
+#endif
+
 #include "wibpack/sx.h"
 
 namespace sx_internal {

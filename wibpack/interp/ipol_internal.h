@@ -15,6 +15,12 @@
 #ifndef WIBPACK_IPOL_INTERNAL_H
 #define WIBPACK_IPOL_INTERNAL_H
 
+// Private to the component interp: its own sources, and the tests that name
+// it with wibpack_internals() in their CMake target.
+#ifndef WIBPACK_INSIDE_INTERP
+#error "ipol_internal.h is internal to the component wibpack/interp"
+#endif
+
 #include <immintrin.h>
 
 #include <cmath>

@@ -250,6 +250,15 @@ char* filename_extension(char* buffer, size_t buflen, const char* pattern) {
   return put(buffer, buflen, ext_split(pattern, ".", 1));
 }
 
+std::string filename_directory(const char* filename) {
+  const char* slash = filename ? strrchr(filename, '/') : nullptr;
+  if (slash) return std::string(filename, static_cast<size_t>(slash - filename)) + "/";
+  char* cwd = getcwd(nullptr, 0);
+  std::string dir = cwd ? std::string(cwd) + "/" : std::string("./");
+  free(cwd);
+  return dir;
+}
+
 char* filename_full(char* buffer, size_t buflen, const char* pattern) {
   return put(buffer, buflen, full_name(pattern));
 }

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "wibio_internal.h"
+#include "wibpack/filename.h"
+#include "wibpack/wibio.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ int open_bsl_file(const char* FileName, const char* mode) {
     bsl.Buffer.reset(new char[BslBufferSize]);
     setvbuf(bsl.Channel, bsl.Buffer.get(), _IOFBF, BslBufferSize);
     bsl.Name = FileName;
-    bsl.Path = directory_of(FileName);
+    bsl.Path = filename_directory(FileName);
     if (!read_bsl_header(bsl)) {
       fprintf(stderr, "%s cannot read the BSL header file %s\n", BslPrefix, FileName);
       free_entry(bsl);

@@ -35,6 +35,12 @@
 #ifndef WIBPACK_WIBIO_INTERNAL_H
 #define WIBPACK_WIBIO_INTERNAL_H
 
+// Private to the component wib: its own sources, and the tests that name
+// it with wibpack_internals() in their CMake target.
+#ifndef WIBPACK_INSIDE_WIB
+#error "wibio_internal.h is internal to the component wibpack/wib"
+#endif
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -648,9 +654,6 @@ int create_general_block(DFile* file);
 // *pvalid (may be null) 0.
 #define MAX_BLOCK_BOUNDARY (1UL << 24)
 unsigned long block_boundary_value(const char* text, int* pvalid);
-// The directory of a file name followed by '/': the name up to its last
-// '/', or the current directory.
-std::string directory_of(const char* fname);
 // Seeks to an absolute position; -1 for positions beyond the range of a
 // stream position or a failing seek.
 int seek_to(FILE* channel, unsigned long position);

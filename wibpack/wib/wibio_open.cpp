@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "wibpack/cmpr.h"
+#include "wibpack/filename.h"
 #include "wibio_internal.h"
 
 namespace {
@@ -73,7 +74,7 @@ int external_binary(const DFile* file, DBlock* header, std::string& name, unsign
                     unsigned long& len, bool general) {
   SElement* s;
   if (search_string(header, KBinaryFileName, &s)) return 1;
-  name = directory_of(file->Name.c_str()) + s->String;
+  name = filename_directory(file->Name.c_str()) + s->String;
   if (search_string(header, KBinaryFilePosition, &s)) {
     if (general)
       fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
@@ -591,15 +592,6 @@ unsigned long block_boundary_value(const char* text, int* pvalid) {
   bool valid = B >= 1 && B <= MAX_BLOCK_BOUNDARY;
   if (pvalid) *pvalid = valid ? 1 : 0;
   return valid ? B : 1;
-}
-
-std::string directory_of(const char* fname) {
-  const char* slash = fname ? strrchr(fname, '/') : nullptr;
-  if (slash) return std::string(fname, static_cast<size_t>(slash - fname)) + "/";
-  char* cwd = getcwd(nullptr, 0);
-  std::string dir = cwd ? std::string(cwd) + "/" : std::string("./");
-  free(cwd);
-  return dir;
 }
 
 int seek_to(FILE* channel, unsigned long position) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "wibpack/cmpr.h"
+#include "wibpack/filename.h"
 #include "wibpack/numio.h"
 #include "wibio_internal.h"
 
@@ -127,7 +128,7 @@ int store_external_keys(const DFile* file, DBlock* block, bool data) {
     return 0;
   }
   std::string name = block->BinaryFileName;
-  const std::string dir = directory_of(file->Name.c_str());
+  const std::string dir = filename_directory(file->Name.c_str());
   if (name.compare(0, dir.size(), dir) == 0) name.erase(0, dir.size());
   if (insert_string(block, KBinaryFileName, name.c_str(), nullptr) ||
       insert_string(block, KBinaryFilePosition, std::to_string(block->BinaryFilePos).c_str(),

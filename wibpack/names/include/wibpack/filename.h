@@ -15,6 +15,7 @@
 #define WIBPACK_FILENAME_H
 
 #include <cstddef>
+#include <string>
 
 // The name that stands for no file: it reads and writes nothing.
 #ifndef DUMMYFILENAME
@@ -59,6 +60,12 @@ char* filename_path(char* buffer, size_t buflen, const char* pattern);
 char* filename_body(char* buffer, size_t buflen, const char* pattern);
 // The first comma field after its last "."; "" when it has none.
 char* filename_extension(char* buffer, size_t buflen, const char* pattern);
+
+// The directory of a file name as it is given (not a pattern), followed by
+// "/": the name up to its last "/", else the current working directory
+// ("./" when that is unknown).  Unlike the functions above it returns the
+// text itself: it has no length limit.
+std::string filename_directory(const char* filename);
 
 // The absolute path of filename_unix: its directory resolved, followed by
 // "/" and the file name.  "/dev/null" stays as it is.  Null when the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "testutil_threads.h"
 #include "wibpack/cmpr.h"
 
 namespace {
