@@ -87,6 +87,12 @@ function(kelo_install_project)
       OUTPUT_NAME ${pack} EXPORT_NAME ${pack}
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
     set_target_properties(${pack} PROPERTIES EXPORT_NAME ${pack}_static)
+    # Only the public interface is exported (the objects hide the rest; see
+    # kelo_exports.map for the standard library's template instances).
+    target_link_options(${pack}_shared PRIVATE
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/kelo_exports.map)
+    set_property(TARGET ${pack}_shared APPEND PROPERTY
+      LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/kelo_exports.map)
     get_target_property(includes ${pack} INTERFACE_INCLUDE_DIRECTORIES)
     target_include_directories(${pack}_shared PUBLIC ${includes})
   endforeach()

@@ -21,6 +21,10 @@
 #include "kelopack/KeloOption.h"
 #include "wibpack/reference.h"
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 inline constexpr char KELO_DEFINITION_VERSION[] = "KeloDefinition V2.31 Orrin 2009-10-02 (V2.458)";
 
 // ---------------------------------------------------------------------------
@@ -107,5 +111,7 @@ typedef struct ImageHeaderBlock {
   IO_long Projection;        // IO_NoPro, IO_ProSaxs, IO_ProWaxs
   IO_long AxisType[3];       // axes 1 and 2: IO_NoAxisType ... IO_AxisTypeNumerator
 } ImgHeadBlk;
+
+#pragma GCC visibility pop
 
 #endif

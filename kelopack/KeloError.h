@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Status values.  The Wib library reports its failures as ExternalErrorReport
 // with its own error value kept in the error block.
 enum KeloStatus {
@@ -116,5 +120,7 @@ int ReportInputStatus(int Status, int ExitFlag);
 int ReportKeloStatus(int Status, int ExitFlag);
 // Read-only view of the error block.
 const SEBlk& KeloErrorBlock();
+
+#pragma GCC visibility pop
 
 #endif

@@ -8,6 +8,10 @@
 #ifndef KELOPACK_KELOEXPRESSION_H
 #define KELOPACK_KELOEXPRESSION_H
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Floating-point expression; 0 on error.  A null pstatus is allowed.
 double doubleexpr(const char* s, int* pstatus);
 // doubleexpr converted to float (beyond the float range: infinite).
@@ -16,5 +20,7 @@ float floatexpr(const char* s, int* pstatus);
 long longexpr(const char* s, int* pstatus);
 // Status (KeloStatus) of a numio error value; Failed for unknown values.
 int errval2status(int errval);
+
+#pragma GCC visibility pop
 
 #endif

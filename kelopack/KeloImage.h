@@ -21,6 +21,10 @@
 #include "wibpack/numio.h"
 #include "wibpack/sx.h"
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Module name of this module in error reports.
 inline constexpr char SIName[] = "KeloImage";
 
@@ -311,5 +315,7 @@ void kelo_tf_all_images(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, long ori, int*
 // every other value with its flag.  Failed for a missing argument.
 void kelo_header2params(const ImgHeadBlk* pihb, SXParams* params, int* pstatus);
 void kelo_params2header(ImgHeadBlk* pihb, const SXParams* params, int* pstatus);
+
+#pragma GCC visibility pop
 
 #endif

@@ -16,6 +16,10 @@
 #include "kelopack/KeloDefinition.h"
 #include "kelopack/KeloOption.h"
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // A per-image, initialisation or termination function.  num holds the
 // current image number of every block, ihb the header blocks (0 the output,
 // 1 and up the inputs); the function leaves its result in *pstatus.
@@ -72,5 +76,7 @@ int image_to_write(const CmdBlk* pcb, const ImgBlk* ib, int blkno, const ImgHead
 // and multi-to-single (input names with a pattern, a plain output name).
 int Single2Multi();
 int Multi2Single();
+
+#pragma GCC visibility pop
 
 #endif

@@ -13,6 +13,10 @@
 
 #include <cstdio>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Length of every line buffer (1023 characters and the terminator).
 constexpr int InputLineLength = 1024;
 // Size of the module's input buffer.
@@ -98,5 +102,7 @@ const char* LeftFL(const char* s1, const char* s2, char* sout, int len);
 const char* RightFL(const char* s1, const char* s2, char* sout, int len);
 const char* LeftFR(const char* s1, const char* s2, char* sout, int len);
 const char* RightFR(const char* s1, const char* s2, char* sout, int len);
+
+#pragma GCC visibility pop
 
 #endif

@@ -20,6 +20,10 @@
 
 #include <cstdio>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------
 // Constants
 
@@ -477,5 +481,7 @@ void argv_dist(CmdBlk* pcb, const char* promptline, IO_float* value, float defva
 // name (name,first,last,increment) then set its image or file numbers.
 void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
                    const char* defval, int* pstatus);
+
+#pragma GCC visibility pop
 
 #endif

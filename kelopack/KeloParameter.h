@@ -20,6 +20,10 @@
 
 #include "kelopack/KeloOption.h"
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Module name of this module in error reports.
 inline constexpr char SPName[] = "KeloParameter";
 
@@ -81,5 +85,7 @@ int new_command_option(CmdBlk* pcb, int ptyp, const char* option);
 // The slot number of a name (first four characters compared), 0 when absent;
 // an empty name or one beginning with "#" is never found.
 int search_command_option(const CmdBlk* pcb, const char* option);
+
+#pragma GCC visibility pop
 
 #endif

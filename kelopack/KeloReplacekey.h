@@ -32,6 +32,10 @@
 
 #include "kelopack/KeloOption.h"
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // "KeloReplacekey : V1.17 Orrin 2010-11-18"
 const char* replacekey_version();
 
@@ -55,5 +59,7 @@ float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const long* Num
                     int* pstatus);
 double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const long* Num, long blkno,
                       int* pstatus);
+
+#pragma GCC visibility pop
 
 #endif

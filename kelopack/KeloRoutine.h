@@ -23,6 +23,10 @@
 #include "kelopack/KeloOption.h"
 #include "wibpack/reference.h"
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Module name of this module in error reports.
 inline constexpr char SRName[] = "KeloRoutine";
 
@@ -144,5 +148,7 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, KeloImageFunction Init
 // ArgvBlocks without initialisation function and extension.
 void ArgvFilenames(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, int block_1st, int block_lst,
                    int* pstatus);
+
+#pragma GCC visibility pop
 
 #endif

@@ -43,6 +43,20 @@ for f in libwibpack.a libkelopack.a libwibpack.so.4.63 libkelopack.so cmake/Kelo
   [ -e "$libdir/$f" ] || fail "missing $libdir/$f"
 done
 [ -z "$(find "$root" -name '*_internal.h')" ] || fail "internal headers installed"
+
+# The shared libraries export their public interface only: every name in a
+# defined dynamic symbol (function, variable, class, namespace, template
+# argument) is a name the installed headers declare (comments left out).
+words=$(find "$root/include/kelo" -name '*.h' -exec sed 's://.*$::' {} + |
+  grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)
+for lib in libwibpack.so libkelopack.so; do
+  symbols=$(nm -D --defined-only -C "$libdir/$lib")
+  [ -n "$symbols" ] || fail "$lib exports nothing"
+  names=$(sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/\(.*//; s/\[abi:[a-z0-9]+\]//g' <<<"$symbols" |
+    grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)
+  internal=$(comm -23 <(echo "$names") <(echo "$words"))
+  [ -z "$internal" ] || fail "$lib exports names no installed header declares:" $internal
+done
 [ "$("$root/bin/kelo_filter" --version | head -1)" = "kelo_filter V4.63 2012-01-31, Orrin" ] ||
   fail "installed kelo_filter --version"
 # The installed kelo_batch runs the kelo_filter installed beside it.

@@ -22,6 +22,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 #define CMPR_CHUNK 16384
 #define CMPR_DEF_MEM_LEVEL 8
 
@@ -69,5 +73,7 @@ const char* cmpr_errval2string(int errval);
 // "cmpr : V1.4 Orrin 2012-06-26 -- zlib : <version of the linked zlib>"
 const char* cmpr_version(void);
 void cmpr_debug(int debug);
+
+#pragma GCC visibility pop
 
 #endif

@@ -31,6 +31,10 @@
 #include <string>
 #include <type_traits>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // The most threads a call may use.
 constexpr int ParallelMaxThreads = 1024;
 
@@ -81,5 +85,7 @@ void parallel_for_bands(long n, int bands, F&& f) {
   };
   parallel_detail::run_bands(n, bands, call, const_cast<void*>(static_cast<const void*>(&f)));
 }
+
+#pragma GCC visibility pop
 
 #endif  // WIBPACK_PARALLEL_H

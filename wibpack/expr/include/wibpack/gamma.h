@@ -7,6 +7,10 @@
 #ifndef WIBPACK_GAMMA_H
 #define WIBPACK_GAMMA_H
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 namespace wibpack {
 
 // Γ(X); the largest double at the poles (0, -1, -2, ...), accurate to
@@ -14,5 +18,7 @@ namespace wibpack {
 double gamma(double X);
 
 }  // namespace wibpack
+
+#pragma GCC visibility pop
 
 #endif

@@ -20,6 +20,10 @@
 
 #include <cstdio>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Error values of all num_ routines.
 enum NumErrval {
   NumSuccess = 0,
@@ -213,5 +217,7 @@ int dpconstant_search(const char* Key, DPConstant** pdpconstant, int mode);
 void dpconstant_print(FILE* out, int level, int verbose);
 void dpconstant_free();
 const DPConstant* dpconstant_root();  // first entry (largest key), or null
+
+#pragma GCC visibility pop
 
 #endif

@@ -10,6 +10,10 @@
 #ifndef WIBPACK_R2T_H
 #define WIBPACK_R2T_H
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Smallest magnitude of a divisor.
 constexpr double r2t_eps = 1e-12;
 
@@ -25,5 +29,7 @@ int r2t_bcen2(double* bcen2, double pix2, double cen2, double dis, const double 
 int r2t_dis(double* dis, double bdis, const double R[3][3]);
 int r2t_cen1(double* cen1, double pix1, double bcen1, double bdis, const double R[3][3]);
 int r2t_cen2(double* cen2, double pix2, double bcen2, double bdis, const double R[3][3]);
+
+#pragma GCC visibility pop
 
 #endif  // WIBPACK_R2T_H

@@ -19,6 +19,10 @@
 #ifndef WIBPACK_REFERENCE_H
 #define WIBPACK_REFERENCE_H
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 inline constexpr char ReferenceVersion[] = "reference : V2.34 Orrin 2011-05-14";
 
 // Reference systems (RSys, USys of the command block).
@@ -180,5 +184,7 @@ inline void AREBIN(float& O, float& B, float& P, float& C, long Bin) {
   P = P * b;
   C = C / b;
 }
+
+#pragma GCC visibility pop
 
 #endif

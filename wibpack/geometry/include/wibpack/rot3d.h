@@ -9,6 +9,10 @@
 #ifndef WIBPACK_ROT3D_H
 #define WIBPACK_ROT3D_H
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Tolerance of determinant, row lengths and angle normalisation.
 constexpr double rot3d_eps = 1e-10;
 
@@ -33,5 +37,7 @@ int rot3d_isnotrot(const double R[3][3]);
 int rot3d_mat_scale(double A[3][3], double scale);
 // Transposes A in place.
 int rot3d_mat_transpose(double A[3][3]);
+
+#pragma GCC visibility pop
 
 #endif  // WIBPACK_ROT3D_H

@@ -21,6 +21,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Value-and-flag pairs.
 typedef struct sx_int { int V; int I; } SXI;
 typedef struct sx_long { long V; int I; } SXL;
@@ -145,5 +149,7 @@ int sx_debug();
 int sx_level();
 // The meaning of the debug bits, "verbose:0x1,level:0x6,...".
 const char* sx_usage2str();
+
+#pragma GCC visibility pop
 
 #endif

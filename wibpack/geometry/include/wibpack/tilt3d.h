@@ -8,6 +8,10 @@
 #ifndef WIBPACK_TILT3D_H
 #define WIBPACK_TILT3D_H
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // Tolerance of determinant, row lengths and angle normalisation.
 constexpr double tilt3d_eps = 1e-8;
 
@@ -32,5 +36,7 @@ int tilt3d_isnottilt(const double R[3][3]);
 int tilt3d_mat_scale(double A[3][3], double scale);
 // Transposes A in place.
 int tilt3d_mat_transpose(double A[3][3]);
+
+#pragma GCC visibility pop
 
 #endif  // WIBPACK_TILT3D_H

@@ -17,6 +17,10 @@
 #include <cmath>
 #include <memory>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------
 // Array layout
 
@@ -219,5 +223,7 @@ class IpolRows {
   friend struct ipol_detail::RowsAccess;
   std::unique_ptr<ipol_detail::RowColumns> columns_;
 };
+
+#pragma GCC visibility pop
 
 #endif  // WIBPACK_IPOL_H

@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <string>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // The name that stands for no file: it reads and writes nothing.
 #ifndef DUMMYFILENAME
 #define DUMMYFILENAME "/dev/null"
@@ -83,5 +87,7 @@ int filename_compare(const char* filename1, const char* filename2);
 // exist (so a symbolic or a hard link is the file it links to), else equal
 // filename_full results; 0 otherwise.
 int filename_same_file(const char* filename1, const char* filename2);
+
+#pragma GCC visibility pop
 
 #endif

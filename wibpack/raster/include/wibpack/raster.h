@@ -19,6 +19,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 #define MAX_RASTER_NUMBER_DIMENSION_32 9
 #define MAX_RASTER_NUMBER_DIMENSION_64 16
 #define MAX_RASTER_NUMBER_DIMENSION MAX_RASTER_NUMBER_DIMENSION_32
@@ -68,5 +72,7 @@ int raster_normalization(void* dest, const void* src, const long* data_dim, long
 void raster_debug(int debug);
 // "raster : V1.5 Orrin 2011-12-14"
 const char* raster_version(void);
+
+#pragma GCC visibility pop
 
 #endif

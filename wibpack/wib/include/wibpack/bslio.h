@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 #define MaxBslFiles 20
 #define BslBufferSize 512
 // Longest line kept (characters).
@@ -71,5 +75,7 @@ int open_bsl_file(const char* FileName, const char* mode);
 const BslFile* bsl_file(int entry);
 // Closes the stream of an entry and frees it: 0, or -1.
 int close_bsl_file(int entry);
+
+#pragma GCC visibility pop
 
 #endif

@@ -15,6 +15,10 @@
 
 #include <cstddef>
 
+// The declarations of this header are the library's public interface:
+// exported from the shared library, which hides everything else.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------
 // Format constants
 // ---------------------------------------------------------------------------
@@ -528,5 +532,7 @@ int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
 // writing pending blocks; scratch files are removed, so files opened "new"
 // over others are dropped): 0, or -1 when a stream could not be closed.
 int wib_free_data_file(void);
+
+#pragma GCC visibility pop
 
 #endif
