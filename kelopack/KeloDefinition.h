@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "kelopack/KeloOption.h"
+#include "wibpack/filename.h"  // DUMMYFILENAME, the file that reads and writes nothing
 #include "wibpack/reference.h"
 
 // The declarations of this header are the library's public interface:
@@ -62,11 +63,6 @@ inline constexpr char KDataVersion[] = "KeloDataVersion";
 // History key: history lines are read from the header of input block 1 and
 // written to every output header under this key.
 inline constexpr char KeloHistoryKey[] = "i0";
-
-// The dummy file: it reads and writes nothing.
-#ifndef DUMMYFILENAME
-#define DUMMYFILENAME "/dev/null"
-#endif
 
 // ---------------------------------------------------------------------------
 // Defaults of a header block

@@ -39,21 +39,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wibpack/dummy.h"
+
 namespace peakfilter_detail {
 
 // Sums of weights below this value count as no weight at all.
 constexpr float kEps = 1e-32f;
-// A dummy value is defined only when its magnitude exceeds max(ddummy, this).
-constexpr double kMinDDummy = 0.1;
-
-// The dummy test of the filter: the difference in single precision, the
-// bound of a defined dummy in double precision.
+// The dummy test of the filter: DUMMY of wibpack/dummy.h with the test
+// whether the dummy is defined made once per image rather than per pixel.
 class DummyTest {
  public:
-  DummyTest(float dummy, float ddummy) : dummy_(dummy), ddummy_(ddummy) {
-    const double bound = ddummy > kMinDDummy ? static_cast<double>(ddummy) : kMinDDummy;
-    defined_ = std::fabs(static_cast<double>(dummy)) > bound;
-  }
+  DummyTest(float dummy, float ddummy)
+      : dummy_(dummy), ddummy_(ddummy), defined_(DUMMYDEFINED(dummy, ddummy)) {}
   bool defined() const { return defined_; }
   bool operator()(float v) const { return defined_ && std::fabs(v - dummy_) <= ddummy_; }
 

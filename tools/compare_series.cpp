@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/tool_args.h"
+#include "wibpack/dummy.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     }
     long spikes = 0, removed = 0, others = 0;
     for (size_t k = 0; k < s.size(); k++) {
-      if (std::fabs(s[k] - Dummy) <= DDummy) continue;
+      if (DUMMY(s[k], Dummy, DDummy)) continue;
       const bool spike = s[k] != c[k];
       const bool changed = f[k] != s[k];
       spikes += spike;

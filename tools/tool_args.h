@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wibpack/ipol.h"
+#include "wibpack/dummy.h"
 #include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 

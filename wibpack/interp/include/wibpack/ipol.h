@@ -1,5 +1,5 @@
-// ipol: the dummy convention, bilinear interpolation and area integration of
-// two-dimensional float images.
+// ipol: bilinear interpolation and area integration of two-dimensional float
+// images, with the dummy convention of wibpack/dummy.h.
 //
 // Images are arrays of Dim_1 x Dim_2 floats, axis 1 varying fastest: pixel
 // (i_1, i_2) is element i_1 + i_2 * Dim_1.  A pixel whose value equals the
@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <memory>
+
+#include "wibpack/dummy.h"  // the dummy convention (core)
 
 // The declarations of this header are the library's public interface:
 // exported from the shared library, which hides everything else.
@@ -48,50 +50,6 @@ inline void IDX(float f, int& I, float& R) {
   const float fl = std::floor(f);
   I = static_cast<int>(fl);
   R = f - fl;
-}
-
-// ---------------------------------------------------------------------------
-// Dummy convention
-
-constexpr double MinDDummy = 0.1;   // smallest tolerance of a dummy value
-constexpr double AccDummy = 1e-5;   // relative tolerance of a dummy value
-constexpr float VarDummy = -1.0f;   // variance "unknown"
-
-// Default tolerance of the dummy value D: max(MinDDummy, |D| * AccDummy),
-// formed in double precision and rounded to float.
-inline float DDSET(float D) {
-  const double dd = std::fabs(static_cast<double>(D)) * AccDummy;
-  return static_cast<float>(dd > MinDDummy ? dd : MinDDummy);
-}
-
-// True when D marks dummies at all: |D| > max(DD, MinDDummy), compared in
-// double precision.  A dummy of 0 is never defined.
-inline bool DUMMYDEFINED(float D, float DD) {
-  const double dd = static_cast<double>(DD);
-  const double lim = dd > MinDDummy ? dd : MinDDummy;
-  return std::fabs(static_cast<double>(D)) > lim;
-}
-
-inline bool NODUMMYDEFINED(float D, float DD) { return !DUMMYDEFINED(D, DD); }
-
-// True when V is a dummy: |V - D| <= DD (difference in float) and the dummy
-// is defined.
-inline bool DUMMY(float V, float D, float DD) {
-  return std::fabs(V - D) <= DD && DUMMYDEFINED(D, DD);
-}
-
-// True when V carries data: |V - D| > DD or the dummy is not defined.
-// (Unlike !DUMMY this rejects a NaN value while a dummy is defined.)
-inline bool NODUMMY(float V, float D, float DD) {
-  return std::fabs(V - D) > DD || !DUMMYDEFINED(D, DD);
-}
-
-// Adds V into DE, or sets DE to V while DE still holds the dummy.
-inline void UPDATE(float& DE, float V, float D, float DD) {
-  if (DUMMY(DE, D, DD))
-    DE = V;
-  else
-    DE += V;
 }
 
 // ---------------------------------------------------------------------------
