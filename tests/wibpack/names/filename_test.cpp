@@ -309,6 +309,24 @@ TEST(filename, FullNames) {
   }
 }
 
+// The directory of a name as given: no pattern is expanded, nothing is cut.
+TEST(filename, Directories) {
+  const std::string cwd = Cwd() + "/";
+  const std::string long_dir = "/" + std::string(5000, 'd') + "/";
+  struct Case { const char* what; std::string name; std::string result; } cases[] = {
+      {"absolute", "/data/a.wib", "/data/"},
+      {"relative", "sub/dir/a.wib", "sub/dir/"},
+      {"directory", "sub/", "sub/"},
+      {"root", "/a.wib", "/"},
+      {"no directory", "a.wib", cwd},
+      {"empty", "", cwd},
+      {"pattern kept", "$HOME/img%%%.wib,1,3", "$HOME/"},
+      {"longer than a path", long_dir + "a.wib", long_dir},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filename_directory(c.name.c_str()), c.result) << c.what;
+  EXPECT_EQ(filename_directory(nullptr), cwd);
+}
+
 TEST(filename, Exists) {
   testutil::TempDir tmp;
   ASSERT_EQ(mkdir(tmp.file("Sub").c_str(), 0755), 0);
