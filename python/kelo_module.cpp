@@ -399,11 +399,14 @@ py::array_t<float> py_ring_mask(long rmsk, double w, double wa, double a) {
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
 py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double chi2, double max,
-                     int mode, double dummy, double ddummy, long iter) {
+                     int mode, double dummy, double ddummy, long iter, double grow) {
   if (image.ndim() != 2)
     throw py::value_error("the image must have 2 dimensions, not " +
                           std::to_string(image.ndim()));
   if (iter < 1) throw py::value_error("iter must be at least 1, not " + std::to_string(iter));
+  if (!(grow >= 0.0))
+    throw py::value_error(
+        py::str("grow must be 0 (off) or more, not {!r}").format(grow).cast<std::string>());
   FloatArray msk = FloatArray::ensure(mask);
   if (!msk) throw py::type_error("the mask must be an array of numbers");
   if (msk.ndim() != 2 || msk.size() < 1)
@@ -424,10 +427,11 @@ py::tuple py_peakfilter(const FloatArray& image, const py::object& mask, double 
   const float* result;
   {
     py::gil_scoped_release nogil;
-    result = peakfilter_passes(pout, pimage, static_cast<long>(columns), static_cast<long>(rows),
-                               static_cast<float>(dummy), static_cast<float>(ddummy), pmask,
-                               mask_columns, mask_rows, static_cast<float>(chi2),
-                               static_cast<float>(max), mode, 0, iter, pbad, &changed);
+    result = peakfilter_grow(pout, pimage, static_cast<long>(columns), static_cast<long>(rows),
+                             static_cast<float>(dummy), static_cast<float>(ddummy), pmask,
+                             mask_columns, mask_rows, static_cast<float>(chi2),
+                             static_cast<float>(max), mode, 0, iter, static_cast<float>(grow),
+                             pbad, &changed);
   }
   if (!result) throw std::bad_alloc();
   return py::make_tuple(out, bad);
@@ -501,5 +505,5 @@ class WibWarning(UserWarning):
   m.attr("min_ddummy") = MinDDummy;
 
   m.def("peakfilter", &py_peakfilter, "image"_a, "mask"_a, "chi2"_a, "max"_a, "mode"_a,
-        "dummy"_a, "ddummy"_a, "iter"_a);
+        "dummy"_a, "ddummy"_a, "iter"_a, "grow"_a);
 }

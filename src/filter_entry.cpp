@@ -49,6 +49,8 @@ const FilterParameter FilterParameters[] = {
     {IO_TypeFlag, "bad", "FALSE", "write a map of the replaced pixels (1 = replaced) to the file -bnam"},
     {IO_TypeLine, "bnam", "bad.wib", "file name of the map written with +bad, opened like the output"},
     {IO_TypeLvexp, "npas", "1", "filter passes per image (a replaced pixel is not tested again)"},
+    {IO_TypeFlexp, "grow", "0.0",
+     "follow tracks and clusters: test the neighbours of replaced pixels with this chi2 (0: off)"},
 };
 const int FilterParameterCount = static_cast<int>(std::size(FilterParameters));
 

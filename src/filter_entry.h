@@ -30,7 +30,8 @@ extern const int ProgramOptionCount;
 
 // The filter's own parameters, in the order of their definition: mnam
 // (line), msk (flag), rmsk, mode (integer expressions), chi2, max, w, wa, a
-// (float expressions), bad (flag), bnam (line), npas (integer expression).  Each has its type, code, default (an expression
+// (float expressions), bad (flag), bnam (line), npas (integer expression),
+// grow (float expression).  Each has its type, code, default (an expression
 // text) and what it does in one line, which --help and the manual page show.
 // A new parameter of the program is a new row.
 struct FilterParameter {

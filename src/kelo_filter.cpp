@@ -35,6 +35,7 @@ struct FilterParameters {
   IO_long bad;   // write the map of replaced pixels
   IO_line bnam;  // its file name (a pattern like the output's)
   long npas;     // passes of the filter
+  float grow;    // threshold for the neighbours of replaced pixels (0: off)
 };
 
 // The text of a parameter as it was given (for messages).
@@ -85,6 +86,16 @@ void read_parameters(CmdBlk* pcb, long* num, FilterParameters* p, int* pstatus) 
   if (p->npas < 1) {
     const std::string message =
         "The number of passes (npas) must be at least 1: npas = " + parameter_text(pcb, "npas");
+    SetKeloError(SFName, SFName, message.c_str());
+    *pstatus = OutOfRange;
+    return;
+  }
+  p->grow = option_float("grow", pcb, ib, num, 1, pstatus).V;
+  if (*pstatus != Success) return;
+  if (!(p->grow >= 0.0f)) {
+    const std::string message =
+        "The threshold for neighbours (grow) must be 0 (off) or more: grow = " +
+        parameter_text(pcb, "grow");
     SetKeloError(SFName, SFName, message.c_str());
     *pstatus = OutOfRange;
   }
@@ -358,7 +369,7 @@ void kelo_filter(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   }
 
   long changed = 0;
-  if (!p.bad.V && p.npas == 1) {
+  if (!p.bad.V && p.npas == 1 && p.grow == 0.0f) {
     peakfilter(out.Data, I0.get(), od_1, od_2, out.Dummy.V, out.DDummy.V, mask.get(), mdim_1,
                mdim_2, p.chi2, p.max, p.mode == 1 ? 1 : 0, pcb->TestBit, &changed);
   } else {
@@ -378,9 +389,9 @@ void kelo_filter(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
     std::unique_ptr<unsigned char[]> bad;
     if (map_stream >= 0) bad.reset(new (std::nothrow) unsigned char[npix > 0 ? npix : 1]);
     if ((map_stream >= 0 && !bad) ||
-        !peakfilter_passes(out.Data, I0.get(), od_1, od_2, out.Dummy.V, out.DDummy.V,
-                           mask.get(), mdim_1, mdim_2, p.chi2, p.max, p.mode == 1 ? 1 : 0,
-                           pcb->TestBit, p.npas, bad.get(), &changed)) {
+        !peakfilter_grow(out.Data, I0.get(), od_1, od_2, out.Dummy.V, out.DDummy.V,
+                         mask.get(), mdim_1, mdim_2, p.chi2, p.max, p.mode == 1 ? 1 : 0,
+                         pcb->TestBit, p.npas, p.grow, bad.get(), &changed)) {
       SetKeloError(SFName, SFName, "filter passes");
       *pstatus = NotEnoughMemoryAvailable;
       return;

@@ -8,15 +8,18 @@
 // the output image and prints how many pixels it replaced.
 //
 // The filter's parameters are read per image from the program-defined
-// parameters (mnam, msk, rmsk, mode, chi2, max, w, wa, a, bad, bnam, npas),
-// with header keys of the input image replaced.  A width (w) or dip width
-// (wa) of 0 leaves the mask undefined: the step then fails with status
-// OutOfRange, as it does when the mask cannot be formed at all (a width or
-// depth that is not a number), and so does a number of passes (npas) below
-// 1.
+// parameters (mnam, msk, rmsk, mode, chi2, max, w, wa, a, bad, bnam, npas,
+// grow), with header keys of the input image replaced.  A width (w) or dip
+// width (wa) of 0 leaves the mask undefined: the step then fails with
+// status OutOfRange, as it does when the mask cannot be formed at all (a
+// width or depth that is not a number), and so do a number of passes (npas)
+// below 1 and a negative grow (or one that is not a number).
 //
 // With npas above 1 the filter runs up to that many passes on its own
-// result (peakfilter_passes); the count printed covers all passes.  With
+// result (peakfilter_passes); with grow above 0 each pass is followed by
+// tests of the neighbours of the pixels it replaced with the threshold
+// grow, until a hit is followed to its end (peakfilter_grow).  The count
+// printed covers all passes.  With
 // +bad every step also writes the map of the pixels it replaced: an image
 // of unsigned bytes of the output's size, 1 where a pass replaced the
 // pixel, under the output's image number into the file bnam.  That file is

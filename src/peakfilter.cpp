@@ -83,7 +83,8 @@ long run_bands(Isa isa, Job job) {
 float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long dim_2,
                        float dummy, float ddummy, const float* msk, long mdim_1,
                        long mdim_2, float chi2, float max, int mode, int debug,
-                       long* pchanged, unsigned char* flags) {
+                       long* pchanged, unsigned char* flags,
+                       const unsigned char* exclude) {
   if (pchanged) *pchanged = 0;
   if (!out || !in) return nullptr;
 
@@ -105,7 +106,8 @@ float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long di
   }
   if (!vector) {
     return peakfilter_reference_pass(out, in, dim_1, dim_2, dummy, ddummy, msk, mdim_1,
-                                     mdim_2, chi2, max, mode, debug, pchanged, flags);
+                                     mdim_2, chi2, max, mode, debug, pchanged, flags,
+                                     exclude);
   }
 
   job.out = out;
@@ -125,6 +127,7 @@ float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long di
   job.mode = mode;
   job.w0 = msk[job.mcen_1 + job.mcen_2 * mdim_1];
   job.flags = flags;
+  job.exclude = exclude;
 
   const long changed = run_bands(isa, job);
   if (pchanged) *pchanged = changed;

@@ -15,7 +15,8 @@
 // peakfilter is the fast one the program uses, peakfilter_reference the
 // plain pixel-by-pixel formulation it is checked against.  peakfilter_passes
 // adds a map of the replaced pixels and repeated passes on the result (for
-// hits that cover several pixels), again in a fast and a reference form.
+// hits that cover several pixels), again in a fast and a reference form;
+// peakfilter_grow follows such hits from the pixels found to their ends.
 #ifndef SRC_PEAKFILTER_H
 #define SRC_PEAKFILTER_H
 
@@ -86,5 +87,44 @@ float* peakfilter_passes_reference(float* out, const float* in, long dim_1, long
                                    float dummy, float ddummy, const float* msk, long mdim_1,
                                    long mdim_2, float chi2, float max, int mode, int debug,
                                    long iter, unsigned char* bad, long* pchanged);
+
+// The passes of peakfilter_passes that follow hits over several pixels
+// (tracks and clusters) to their ends.  With grow not above 0 (or not a
+// number) this is peakfilter_passes.
+//
+// Otherwise each pass screens the image with the plain filter at the lower
+// of chi2 and grow, and tests each pixel it marks against chi2 twice: with
+// its window without the pixels found before (so every pixel that
+// peakfilter would replace is found), and with a clipped window that
+// leaves out also what lies far from the window's median (the rest of a
+// hit); the clipped test also asks for a sharp pixel with a neighbour that
+// stands out by grow.
+// From every sharp pixel found, the eight neighbours are tested the same
+// way with the threshold grow, again and again from the pixels each round
+// finds, until a round finds nothing.  "Sharp" is a pixel that stands
+// above the mean of its eight neighbours by more than half of its height
+// above its background: a hit is, structure a few pixels wide is not.
+// Then the next pass runs, up to iter passes or until a pass finds
+// nothing.  The tests read in and the record of what was found, never a
+// replacement, so the pixels found are the same in every mode.  At the end
+// every pixel found is replaced: by the weighted mean of the pixels of its
+// window that were not found (the hit is filled from around it) in mode 1,
+// when they weigh at least 1e-32, else by dummy.  With debug > 4 every
+// pixel found is reported on standard output.
+//
+// bad and *pchanged as in peakfilter_passes.  Needs a byte per pixel (two
+// when bad is null) and lists of the pixels under test; when that memory
+// cannot be had returns null (out may then be partly written), with
+// *pchanged 0.  Otherwise returns out, or null when out or in is null.
+float* peakfilter_grow(float* out, const float* in, long dim_1, long dim_2, float dummy,
+                       float ddummy, const float* msk, long mdim_1, long mdim_2, float chi2,
+                       float max, int mode, int debug, long iter, float grow,
+                       unsigned char* bad, long* pchanged);
+
+// The same with the reference filter.
+float* peakfilter_grow_reference(float* out, const float* in, long dim_1, long dim_2,
+                                 float dummy, float ddummy, const float* msk, long mdim_1,
+                                 long mdim_2, float chi2, float max, int mode, int debug,
+                                 long iter, float grow, unsigned char* bad, long* pchanged);
 
 #endif

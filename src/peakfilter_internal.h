@@ -78,19 +78,86 @@ Isa best_isa();
 // for its own pixel alone, and the values of out do not depend on the flags
 // of other pixels.
 
+//
+// exclude (dim_1 * dim_2 bytes, or null) takes pixels out of every window:
+// a pixel whose exclude byte is not 0 is skipped like a dummy.  It must not
+// be the flags of the same pass (a pass would then read what it writes);
+// the passes that follow hits (peakfilter_grow) give a copy of the flags as
+// they were before the pass.
+
 // The fast filter with the vector kernel of isa, which must be supported.
 // It hands the unusual cases (no mask, empty or non-finite or very large
 // mask, debug listing) to peakfilter_reference_pass.
 float* peakfilter_fast(Isa isa, float* out, const float* in, long dim_1, long dim_2,
                        float dummy, float ddummy, const float* msk, long mdim_1,
                        long mdim_2, float chi2, float max, int mode, int debug,
-                       long* pchanged, unsigned char* flags = nullptr);
+                       long* pchanged, unsigned char* flags = nullptr,
+                       const unsigned char* exclude = nullptr);
 
 // One pass of the reference filter.
 float* peakfilter_reference_pass(float* out, const float* in, long dim_1, long dim_2,
                                  float dummy, float ddummy, const float* msk, long mdim_1,
                                  long mdim_2, float chi2, float max, int mode, int debug,
-                                 long* pchanged, unsigned char* flags);
+                                 long* pchanged, unsigned char* flags,
+                                 const unsigned char* exclude = nullptr);
+
+// The weighted sums of the window of pixel (i_1, i_2) over in, in mask
+// order: positions outside the image, dummies and the pixels for which
+// keep(value, index) is false are skipped while the mask index advances
+// past them.
+struct WindowSums {
+  float sumi = 0.0f;
+  float sumi2 = 0.0f;
+  float sumw = 0.0f;
+};
+template <class Keep>
+WindowSums window_sums(const float* in, long dim_1, long dim_2, const DummyTest& is_dummy,
+                       const float* msk, long mdim_1, long mdim_2, long i_1, long i_2,
+                       Keep keep) {
+  WindowSums s;
+  const long mcen_1 = mdim_1 / 2;
+  const long mcen_2 = mdim_2 / 2;
+  long m = 0;
+  // The window covers the mask, its centre element on (i_1, i_2); for an
+  // odd size that is i - mcen to i + mcen.
+  for (long j_2 = i_2 - mcen_2; j_2 < i_2 - mcen_2 + mdim_2; ++j_2) {
+    for (long j_1 = i_1 - mcen_1; j_1 < i_1 - mcen_1 + mdim_1; ++j_1) {
+      if (0 <= j_1 && j_1 < dim_1 && 0 <= j_2 && j_2 < dim_2) {
+        const float I = in[j_1 + j_2 * dim_1];
+        const float W = msk[m];
+        if (!is_dummy(I) && keep(I, j_1 + j_2 * dim_1)) {
+          s.sumi += I * W;
+          s.sumi2 += (I * I) * W;
+          s.sumw += W;
+        }
+      }
+      ++m;
+    }
+  }
+  return s;
+}
+
+// The test of pixel v against the sums of its window (sumw at least kEps):
+// bad when xi2 > chi2 and |mean - v| > max.
+struct Verdict {
+  bool bad;
+  float xi2;
+  float diff2;
+  float var;
+};
+// The variance is divided by var_scale (which 1 leaves as it is).
+inline Verdict judge(const WindowSums& s, float v, float chi2, float max, float var_scale = 1.0f) {
+  const float mean = s.sumi / s.sumw;
+  const float var = (s.sumi2 / s.sumw - mean * mean) / var_scale;
+  const float diff = mean - v;
+  const float diff2 = diff * diff;
+  float xi2 = 0.0f;
+  if (std::fabs(diff2) > kEps && std::fabs(var) > kEps) xi2 = diff2 / var;
+  return {xi2 > chi2 && std::fabs(diff) > max, xi2, diff2, var};
+}
+
+// The debug line of a bad pixel (i_1, i_2) of value v, on standard output.
+void print_bad(long i_1, long i_2, const Verdict& t, float v);
 
 // peakfilter_passes with the fast filter of isa, or with the reference
 // filter when reference is set.
@@ -98,6 +165,13 @@ float* run_passes(Isa isa, bool reference, float* out, const float* in, long dim
                   long dim_2, float dummy, float ddummy, const float* msk, long mdim_1,
                   long mdim_2, float chi2, float max, int mode, int debug, long iter,
                   unsigned char* bad, long* pchanged);
+
+// peakfilter_grow with the fast filter of isa, or with the reference filter
+// when reference is set.
+float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1, long dim_2,
+                float dummy, float ddummy, const float* msk, long mdim_1, long mdim_2,
+                float chi2, float max, int mode, int debug, long iter, float grow,
+                unsigned char* bad, long* pchanged);
 
 // Output columns per tile: a multiple of every kernel's group width.
 constexpr long kTileWidth = 64;
@@ -130,6 +204,7 @@ struct Job {
   long y_begin;    // the rows y_begin .. y_end - 1 are filtered (a band)
   long y_end;
   unsigned char* flags;  // the record of the pass, or null
+  const unsigned char* exclude;  // pixels taken out of the windows, or null
 };
 
 // The kernel for each instruction set; returns the number of replaced pixels.
@@ -182,7 +257,7 @@ struct Kernel {
   // Fills the tile buffers for the output tile whose first pixel is (x0,
   // y0): buffer (c, r) holds image pixel (x0 - mcen_1 + c, y0 - mcen_2 + r)
   // as value, square and validity bits, or zeros where that pixel lies
-  // outside the image or is a dummy.  full[r] tells whether row r is valid
+  // outside the image, is a dummy or is excluded.  full[r] tells whether row r is valid
   // throughout.
   static void prepare(const Job& j, long x0, long y0, long bw, long bh, float* ci,
                       float* ci2, std::int32_t* vb, bool* full) {
@@ -207,12 +282,18 @@ struct Kernel {
       for (long c = 0; c < lo; ++c) pci[c] = pci2[c] = 0.0f, pvb[c] = 0;
       for (long c = hi; c < bw; ++c) pci[c] = pci2[c] = 0.0f, pvb[c] = 0;
       const float* src = j.in + yy * j.dim_1 + xs;
+      const unsigned char* ex = j.exclude ? j.exclude + yy * j.dim_1 + xs : nullptr;
       I invalid = I{};
       long c = lo;
       for (; c + N <= hi; c += N) {
         const F v = load(src + c);
         I valid = ~I{};
         if (j.dummy_defined) valid = ~(fabs(v - dummy) <= ddummy);
+        if (ex) {
+          B e;
+          std::memcpy(&e, ex + c, sizeof e);
+          valid &= __builtin_convertvector(e, I) == 0;
+        }
         store(pci + c, bits(bits(v) & valid));
         store(pci2 + c, bits(bits(v * v) & valid));
         store(pvb + c, valid);
@@ -222,7 +303,7 @@ struct Kernel {
       for (int l = 0; l < N; ++l) any_invalid = any_invalid || invalid[l] != 0;
       for (; c < hi; ++c) {
         const float v = src[c];
-        const bool valid = !is_dummy(v);
+        const bool valid = !is_dummy(v) && !(ex && ex[c]);
         pci[c] = valid ? v : 0.0f;
         pci2[c] = valid ? v * v : 0.0f;
         pvb[c] = valid ? -1 : 0;

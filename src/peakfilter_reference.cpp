@@ -8,14 +8,19 @@
 #include "src/peakfilter_internal.h"
 
 using peakfilter_detail::DummyTest;
+using peakfilter_detail::judge;
 using peakfilter_detail::kEps;
+using peakfilter_detail::Verdict;
+using peakfilter_detail::window_sums;
+using peakfilter_detail::WindowSums;
 
 float* peakfilter_detail::peakfilter_reference_pass(float* out, const float* in, long dim_1,
                                                     long dim_2, float dummy, float ddummy,
                                                     const float* msk, long mdim_1,
                                                     long mdim_2, float chi2, float max,
                                                     int mode, int debug, long* pchanged,
-                                                    unsigned char* flags) {
+                                                    unsigned char* flags,
+                                                    const unsigned char* exclude) {
   if (pchanged) *pchanged = 0;
   if (!out || !in) return nullptr;
 
@@ -31,50 +36,20 @@ float* peakfilter_detail::peakfilter_reference_pass(float* out, const float* in,
       *pout = v;
       if (is_dummy(v) || !msk || (flags && flags[i_1 + i_2 * dim_1])) continue;
 
-      float sumi = 0.0f;
-      float sumi2 = 0.0f;
-      float sumw = 0.0f;
-      long m = 0;
-      // The window covers the mask, its centre element on (i_1, i_2); for an
-      // odd size that is i - mcen to i + mcen.  Positions outside the image
-      // are skipped, but the mask index still advances past them.
-      for (long j_2 = i_2 - mcen_2; j_2 < i_2 - mcen_2 + mdim_2; ++j_2) {
-        for (long j_1 = i_1 - mcen_1; j_1 < i_1 - mcen_1 + mdim_1; ++j_1) {
-          if (0 <= j_1 && j_1 < dim_1 && 0 <= j_2 && j_2 < dim_2) {
-            const float I = in[j_1 + j_2 * dim_1];
-            const float W = msk[m];
-            if (!is_dummy(I)) {
-              sumi += I * W;
-              sumi2 += (I * I) * W;
-              sumw += W;
-            }
-          }
-          ++m;
-        }
-      }
+      const auto kept = [exclude](float, long j) { return !exclude || !exclude[j]; };
+      const WindowSums s =
+          window_sums(in, dim_1, dim_2, is_dummy, msk, mdim_1, mdim_2, i_1, i_2, kept);
+      if (!(s.sumw >= kEps)) continue;  // also when sumw is not a number
 
-      if (!(sumw >= kEps)) continue;  // also when sumw is not a number
-
-      const float mean = sumi / sumw;
-      const float var = sumi2 / sumw - mean * mean;
-      const float diff = mean - v;
-      const float diff2 = diff * diff;
-      float xi2 = 0.0f;
-      if (std::fabs(diff2) > kEps && std::fabs(var) > kEps) xi2 = diff2 / var;
-
-      if (xi2 > chi2 && std::fabs(diff) > max) {
+      const Verdict t = judge(s, v, chi2, max);
+      if (t.bad) {
         float replacement = dummy;
         if (mode == 1) {
           const float w0 = msk[mcen_1 + mcen_2 * mdim_1];
-          const float rest = sumw - w0;
-          if (rest >= kEps) replacement = (sumi - w0 * v) / rest;
+          const float rest = s.sumw - w0;
+          if (rest >= kEps) replacement = (s.sumi - w0 * v) / rest;
         }
-        if (debug > 4) {
-          std::printf(
-              "BAD VALUE DETECTED IN [%d,%d]: XI2=%g, I=%g, (<I>-I)^2=%g,  "
-              "(<I^2>-<I>*<I>)=%g\n",
-              static_cast<int>(i_1), static_cast<int>(i_2), xi2, v, diff2, var);
-        }
+        if (debug > 4) print_bad(i_1, i_2, t, v);
         ++changed;
         *pout = replacement;
         if (flags) flags[i_1 + i_2 * dim_1] = 1;
@@ -84,6 +59,13 @@ float* peakfilter_detail::peakfilter_reference_pass(float* out, const float* in,
 
   if (pchanged) *pchanged = changed;
   return out;
+}
+
+void peakfilter_detail::print_bad(long i_1, long i_2, const Verdict& t, float v) {
+  std::printf(
+      "BAD VALUE DETECTED IN [%d,%d]: XI2=%g, I=%g, (<I>-I)^2=%g,  "
+      "(<I^2>-<I>*<I>)=%g\n",
+      static_cast<int>(i_1), static_cast<int>(i_2), t.xi2, v, t.diff2, t.var);
 }
 
 float* peakfilter_reference(float* out, const float* in, long dim_1, long dim_2,

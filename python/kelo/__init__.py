@@ -67,7 +67,8 @@ __all__ = ["read", "write", "image_numbers", "open", "ring_mask", "peakfilter", 
 # The program's defaults of its filter parameters (numbers in its table of
 # parameters), and of DDummy.
 _RMSK, _MODE = (int(_kelo.filter_defaults[k]) for k in ("rmsk", "mode"))
-_W, _WA, _A, _CHI2, _MAX = (float(_kelo.filter_defaults[k]) for k in ("w", "wa", "a", "chi2", "max"))
+_W, _WA, _A, _CHI2, _MAX, _GROW = (float(_kelo.filter_defaults[k])
+                                   for k in ("w", "wa", "a", "chi2", "max", "grow"))
 _DDUMMY = 0.1
 # The dummy convention: no value is a dummy unless |dummy| exceeds this and
 # ddummy.
@@ -585,7 +586,7 @@ def _is_dummy(values, dummy, ddummy):
 
 
 def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, ddummy=_DDUMMY,
-               iter=1):
+               iter=1, grow=_GROW):
     """Run the program's peak filter on a 2-D image: (out, bad).
 
     A pixel is replaced when the square of its difference from the
@@ -594,7 +595,11 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
     is more than max: by the dummy value in mode 0, by the weighted mean of
     its neighbours in mode 1.  With iter > 1 the filter runs again on its
     own result, up to iter passes, until a pass replaces nothing; a replaced
-    pixel is not tested again (the program's -npas).
+    pixel is not tested again (the program's -npas).  With grow > 0 hits of
+    several pixels (tracks, clusters) are followed to their ends: the
+    neighbours of the pixels found are tested with the threshold grow,
+    against their neighbourhood without what was found and without what
+    stands out in it (the program's -grow; 0 is off).
 
     Pixels without data are never used for a mean and never changed:
     pixels v with |v - dummy| <= ddummy (when |dummy| > max(ddummy, 0.1)),
@@ -622,7 +627,7 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
 
     Raises ValueError (naming the argument) for an image that is not 2-D, a
     bad mask, chi2, max or ddummy negative or not a number, mode other than
-    0 or 1, dummy infinite, or iter < 1."""
+    0 or 1, dummy infinite, iter < 1, or grow negative or not a number."""
     chi2 = _real("chi2", chi2, minimum=0.0, infinite=True)
     max = _real("max", max, minimum=0.0, infinite=True)  # noqa: A001 (the program's name)
     if isinstance(mode, (bool, np.bool_)) or mode not in (0, 1):
@@ -631,6 +636,7 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
     if dummy is not None:
         dummy = _real("dummy", dummy, nan=True)
     iter = _integer("iter", iter, minimum=1)  # noqa: A001 (the program's name)
+    grow = _real("grow", grow, minimum=0.0, infinite=True)
 
     masked = isinstance(image, np.ma.MaskedArray)
     given = np.ma.getdata(image) if masked else image
@@ -658,15 +664,16 @@ def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, d
     # Without missing pixels the program's filter does it all; so it does
     # with the NaN replacement in one pass (a NaN dummy marks no pixel).
     if missing.any() or (np.isnan(dummy) and iter > 1):
-        out, bad = _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter)
+        out, bad = _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter,
+                                   grow)
     else:
-        out, bad = _kelo.peakfilter(data, mask, chi2, max, mode, dummy, ddummy, iter)
+        out, bad = _kelo.peakfilter(data, mask, chi2, max, mode, dummy, ddummy, iter, grow)
     if masked:
         out = np.ma.MaskedArray(out, mask=np.ma.getmaskarray(image).copy())
     return out, bad
 
 
-def _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter):
+def _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter, grow):
     """The filter of an image whose pixels `missing` (NaN, masked) have no
     data, replacing bad pixels by dummy (NaN, or a dummy that marks no pixel)."""
     # The pixels without data become dummies of the filter: the given dummy
@@ -686,7 +693,7 @@ def _filter_missing(data, missing, mask, chi2, max, mode, dummy, ddummy, iter):
     if missing.any():
         work = data.copy()
         work[missing] = marker
-    out, bad = _kelo.peakfilter(work, mask, chi2, max, mode, marker, ddummy, iter)
+    out, bad = _kelo.peakfilter(work, mask, chi2, max, mode, marker, ddummy, iter, grow)
     if marker != dummy:
         out[bad & (out == np.float32(marker))] = dummy
     out[missing] = data[missing]

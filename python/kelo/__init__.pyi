@@ -99,6 +99,7 @@ def peakfilter(
     dummy: Optional[float] = None,
     ddummy: float = 0.1,
     iter: int = 1,
+    grow: float = 0.0,
 ) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.bool_]]:
     """The program's peak filter: (filtered image, map of replaced pixels);
     NaN and masked pixels carry no data, and replaced pixels become dummy

@@ -114,6 +114,36 @@ def test_repeated_passes_equal_the_program(tmp_path, mode, passes):
     assert np.array_equal(bad, kelo.read(tmp_path / "bad.wib", raw=True)[0] == 1)
 
 
+def tracks(seed):
+    """Counting noise with spikes and straight tracks of several pixels."""
+    image = spiky((90, 100), seed=seed)
+    rng = np.random.default_rng(seed)
+    for _ in range(12):
+        y, x = rng.integers(5, 85), rng.integers(5, 95)
+        dy, dx = rng.integers(-1, 2, size=2)
+        for t in range(int(rng.integers(3, 15))):
+            if 0 <= y + t * dy < 90 and 0 <= x + t * dx < 100:
+                image[y + t * dy, x + t * dx] += 800
+    return image
+
+
+@pytest.mark.parametrize("mode, passes, grow", [(0, 1, 9.0), (1, 1, 9.0), (1, 2, 4.0)])
+def test_grow_equals_the_program(tmp_path, mode, passes, grow):
+    image = tracks(13)
+    kelo.write(tmp_path / "in.wib", image)
+    done = run(["kelo_filter", "-chi2", 25, "-grow", grow, "-mode", mode, "-npas", passes,
+                "+bad", "in.wib", "out.wib"], tmp_path)
+    out, bad = kelo.peakfilter(image, chi2=25.0, mode=mode, iter=passes, grow=grow,
+                               dummy=0.0)  # the program's
+    written, _ = kelo.read(tmp_path / "out.wib")
+    assert same_bits(out, written) and changed_counts(done.stdout) == [bad.sum()]
+    assert np.array_equal(bad, kelo.read(tmp_path / "bad.wib", raw=True)[0] == 1)
+    plain, plain_bad = kelo.peakfilter(image, chi2=25.0, mode=mode, iter=passes, dummy=0.0)
+    assert bad.sum() > plain_bad.sum() and not (plain_bad & ~bad).any()
+    assert same_bits(kelo.peakfilter(image, chi2=25.0, mode=mode, iter=passes, grow=0,
+                                     dummy=0.0)[0], plain)
+
+
 def test_peakfilter_takes_any_2d_array_as_float32():
     image = spiky((40, 50), seed=3)
     out, bad = kelo.peakfilter(image, dummy=-1.0)
@@ -130,6 +160,8 @@ def test_peakfilter_takes_any_2d_array_as_float32():
     ((np.zeros(5),), {}, ValueError),
     ((np.zeros((2, 2, 2)),), {}, ValueError),
     ((np.zeros((4, 4)),), {"iter": 0}, ValueError),
+    ((np.zeros((4, 4)),), {"grow": -1.0}, ValueError),
+    ((np.zeros((4, 4)),), {"grow": float("nan")}, ValueError),
     ((np.zeros((4, 4)), np.ones(3)), {}, ValueError),
     ((np.zeros((4, 4)), np.ones((0, 3))), {}, ValueError),
     ((np.zeros((4, 4)), "mask"), {}, TypeError),

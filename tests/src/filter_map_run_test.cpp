@@ -1,14 +1,17 @@
 // Whole runs of the built program with the map of replaced pixels (+bad,
-// bnam) and repeated passes (npas): the map against the pixels that the
-// filter changed, the counts, the unchanged default, and the map file kept
-// safe like an output file.
+// bnam), repeated passes (npas) and hits followed to their ends (grow): the
+// map against the pixels that the filter changed, the counts, the
+// unchanged default, the map file kept safe like an output file, and the
+// results of -grow equal to the library's for any number of threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "src/peakfilter.h"
 #include "testutil.h"
 #include "wibpack/wibio.h"
 
@@ -38,13 +41,15 @@ std::vector<float> Make(long num) {
   return v;
 }
 
-void WriteInput(const std::string& path, long images) {
+// Writes images 1 .. images of make(n), d1 x d2 pixels with the dummy -1.
+void WriteInput(const std::string& path, long images, std::vector<float> (*make)(long) = Make,
+                long d1 = D1, long d2 = D2) {
   int err = 0, status = 0;
   const long stream = wib_open_data_file(path.c_str(), "new", &err, &status);
   ASSERT_EQ(status, 0);
   for (long n = 1; n <= images; n++) {
-    const std::vector<float> v = Make(n);
-    const long dim[3] = {2, D1, D2};
+    const std::vector<float> v = make(n);
+    const long dim[3] = {2, d1, d2};
     wib_write_header_float(stream, n, 1, "Dummy", -1.0f, &err, &status);
     wib_write_data(stream, n, 1, dim, v.data(), MFloat, &err, &status);
     ASSERT_EQ(status, 0);
@@ -265,6 +270,121 @@ TEST_F(FilterMapRun, TheMapFileIsKeptLikeAnOutputFile) {
   const std::string after = testutil::ReadFile(File("m.wib"));
   EXPECT_EQ(after.size(), before.size());
   EXPECT_NE(after, before);  // the history line names the new run
+}
+
+constexpr long TrackD1 = 300, TrackD2 = 260;
+
+// Image num of the runs with -grow: noise about 500 with tracks of random direction and spikes,
+// a block of dummies (-1) at the left.
+std::vector<float> MakeTracks(long num) {
+  std::mt19937 gen(static_cast<unsigned>(num * 17));
+  std::normal_distribution<float> noise(500.0f, 20.0f);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<float> v(TrackD1 * TrackD2);
+  for (float& x : v) x = std::round(noise(gen));
+  for (int t = 0; t < 40; t++) {
+    const double x0 = 10 + u(gen) * (TrackD1 - 20), y0 = 10 + u(gen) * (TrackD2 - 20);
+    const double a = u(gen) * 6.283, len = 2 + 30 * u(gen), q = 300 + 2000 * u(gen);
+    for (double s = 0; s < len; s += 0.25) {
+      const long x = std::lround(x0 + s * std::cos(a)), y = std::lround(y0 + s * std::sin(a));
+      if (x >= 0 && x < TrackD1 && y >= 0 && y < TrackD2)
+        v[x + y * TrackD1] += static_cast<float>(q / 4);
+    }
+  }
+  for (int s = 0; s < 30; s++) v[static_cast<long>(u(gen) * TrackD1 * TrackD2)] += 5000.0f;
+  for (long j = 100; j < 160; j++)
+    for (long i = 0; i < 20; i++) v[i + j * TrackD1] = -1.0f;
+  return v;
+}
+
+class FilterGrowRun : public FilterMapRun {
+ protected:
+  void SetUp() override { WriteInput(File("in.wib"), 2, MakeTracks, TrackD1, TrackD2); }
+};
+
+TEST_F(FilterGrowRun, OutputMapAndCountAreThoseOfTheLibrary) {
+  std::vector<float> mask(81);
+  gen_tring_mask(mask.data(), 9, 9, 4.0f, 1.0f, 4.0f);
+  struct Case {
+    const char* words;
+    int mode;
+    long npas;
+    float grow;
+  } cases[] = {{"-chi2 25 -grow 9", 0, 1, 9.0f},
+               {"-chi2 25 -grow 9 -mode 1", 1, 1, 9.0f},
+               {"-chi2 20 -grow 4 -npas 3 -mode 1", 1, 3, 4.0f},
+               {"-chi2 25 -grow 9 -max 100", 0, 1, 9.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    std::system(("rm -f " + File("out.wib") + " " + File("bad.wib")).c_str());
+    const auto r = Run(std::string(c.words) + " +bad in.wib out.wib");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<long> counts = Counts(r.out);
+    ASSERT_EQ(counts.size(), 2u);
+    const float max = std::string(c.words).find("-max 100") != std::string::npos ? 100.0f : 0.0f;
+    const float chi2 = std::string(c.words).find("-chi2 20") != std::string::npos ? 20.0f : 25.0f;
+    for (long n = 1; n <= 2; n++) {
+      const std::vector<float> in = MakeTracks(n);
+      std::vector<float> out(in.size());
+      std::vector<unsigned char> bad(in.size());
+      long changed = -1;
+      peakfilter_grow(out.data(), in.data(), TrackD1, TrackD2, -1.0f, 0.1f, mask.data(), 9, 9,
+                      chi2, max, c.mode, 0, c.npas, c.grow, bad.data(), &changed);
+      EXPECT_GT(changed, 0);
+      EXPECT_EQ(counts[n - 1], changed) << "image " << n;
+      // The program may mark a dummy as another value within DDummy.
+      const std::vector<float> file = Load(File("out.wib"), n).v;
+      ASSERT_EQ(file.size(), out.size());
+      long differ = 0;
+      for (size_t k = 0; k < out.size(); k++) {
+        const bool dummies = std::fabs(file[k] + 1.0f) <= 0.1f && std::fabs(out[k] + 1.0f) <= 0.1f;
+        differ += !dummies && std::memcmp(&file[k], &out[k], sizeof(float)) != 0;
+      }
+      EXPECT_EQ(differ, 0) << "image " << n;
+      const std::vector<float> map = Load(File("bad.wib"), n).v;
+      ASSERT_EQ(map.size(), bad.size());
+      differ = 0;
+      for (size_t k = 0; k < bad.size(); k++) differ += map[k] != static_cast<float>(bad[k]);
+      EXPECT_EQ(differ, 0) << "image " << n;
+    }
+  }
+}
+
+TEST_F(FilterGrowRun, FilesAreTheSameForAnyNumberOfThreads) {
+  std::string first_out, first_map;
+  for (const char* threads : {"1", "2", "8"}) {
+    std::system(("rm -f " + File("out.wib") + " " + File("bad.wib")).c_str());
+    const auto r = Run(std::string("--threads ") + threads +
+                       " -chi2 25 -grow 9 -mode 1 -npas 2 +bad in.wib out.wib");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = testutil::ReadFile(File("out.wib"));
+    const std::string map = testutil::ReadFile(File("bad.wib"));
+    if (first_out.empty()) {
+      first_out = out;
+      first_map = map;
+      EXPECT_FALSE(out.empty());
+    }
+    EXPECT_TRUE(out == first_out) << threads;
+    EXPECT_TRUE(map == first_map) << threads;
+  }
+}
+
+TEST_F(FilterGrowRun, GrowBelowZeroIsRefused) {
+  for (const char* value : {"-1", "-0.5"}) {
+    const auto r = Run(std::string("-grow ") + value + " in.wib out.wib");
+    EXPECT_EQ(r.exit_code, 38) << value;
+    EXPECT_NE(r.err.find("MODULE   : kelo_filter\nROUTINE  : kelo_filter\n"
+                         "The threshold for neighbours (grow) must be 0 (off) or more: grow = " +
+                         std::string(value) + "\nStatus = 38 -- OutOfRange\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Load(File("out.wib"), 1).v.empty()) << value;
+  }
+  // 0 is the filter as it was.
+  ASSERT_EQ(Run("-chi2 25 in.wib plain.wib").exit_code, 0);
+  ASSERT_EQ(Run("-chi2 25 -grow 0 in.wib zero.wib").exit_code, 0);
+  for (long n = 1; n <= 2; n++)
+    EXPECT_EQ(Load(File("zero.wib"), n).v, Load(File("plain.wib"), n).v);
 }
 
 }  // namespace
