@@ -1,8 +1,9 @@
 // make_sample_series: writes a series of synthetic detector images into a
 // Wib file, as sample input for kelo_filter.
 //
-//   make_sample_series [--flat MEAN [--gain G] [--readout S]] FILE [IMAGES
-//                      [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]
+//   make_sample_series [--flat MEAN [--gain G] [--readout S]] [--structure]
+//                      [--tracks N] FILE [IMAGES [DIM_1 [DIM_2 [SEED
+//                      [CLEAN_FILE]]]]]
 //
 // Defaults: 3 images of 1024 x 1024 pixels, seed 1.  Each image shows a few
 // scattering rings around the beam centre on a smooth background with
@@ -10,13 +11,29 @@
 // stop holder, value -1) and a few hundred single-pixel spikes.  The header
 // carries the dummy, the geometry and a title.  The number of spikes is
 // printed, one line per image.  CLEAN_FILE, when given, receives the same
-// images without their spikes.
+// images without their spikes (and without their tracks).
 //
 // With --flat the images are flat instead: Poisson counts of mean MEAN in
 // every pixel, no rings and no dummies, times G (an integrating detector's
 // gain, default 1) plus normal read-out noise of standard deviation S
 // (default 0) on a bias of 10 S, rounded; the spikes are the same.  This is pure noise for
 // measuring what the filter does to pixels that are not spikes.
+//
+// --structure adds sharp structure that a filter must keep: three thin
+// rings and six lines of a Gaussian profile of 1 pixel standard deviation
+// (2.35 pixels full width at half maximum) and 40 round spots of 1.2
+// pixels, each 1 to 30 times as high as the background under it; the
+// counting noise includes them.  The structure is part of the clean image.
+//
+// --tracks N adds N tracks to each image, on top of the spikes: the charge
+// that a particle crossing the sensor at a slant leaves in it, a straight
+// segment of random direction and length 2 to 40 pixels, with a charge per
+// pixel of length of 300 to 3000 (the same along a track, each tenth of a
+// pixel fluctuating) spread by diffusion of 0.3 pixels (Gaussian).  Pixels
+// of the dummy block take no charge.  The tracks come from a generator of
+// their own, so the images are otherwise those without --tracks.  The
+// number of track pixels (pixels that took at least 1) is printed.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,20 +49,25 @@ namespace {
 constexpr float Dummy = -1.0f;
 
 const char kUsage[] =
-    "Usage: make_sample_series [--flat MEAN [--gain G] [--readout S]] FILE [IMAGES\n"
-    "                          [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]\n"
+    "Usage: make_sample_series [--flat MEAN [--gain G] [--readout S]] [--structure]\n"
+    "                          [--tracks N] FILE [IMAGES [DIM_1 [DIM_2 [SEED\n"
+    "                          [CLEAN_FILE]]]]]\n"
     "Writes IMAGES (3) synthetic detector images of DIM_1 x DIM_2 (1024 x 1024)\n"
     "pixels into the new Wib file FILE: scattering rings on a smooth background\n"
     "with counting noise, a block of dummy pixels (-1) and a few hundred\n"
     "single-pixel spikes; prints the number of spikes of each image.  SEED (1)\n"
     "chooses the noise and the spikes; CLEAN_FILE receives the same images\n"
-    "without their spikes.\n"
+    "without their spikes (and tracks).\n"
     "\n"
     "  --flat MEAN   flat images instead: Poisson counts of mean MEAN, no rings\n"
     "                and no dummies\n"
     "  --gain G      with --flat: counts times G (default 1)\n"
     "  --readout S   with --flat: normal read-out noise of standard deviation S\n"
     "                on a bias of 10 S (default 0)\n"
+    "  --structure   sharp structure a filter must keep: thin rings, lines and\n"
+    "                spots 1 to 30 times as high as the background\n"
+    "  --tracks N    N tracks per image on top of the spikes: straight, 2 to 40\n"
+    "                pixels long, the charge of a particle crossing the sensor\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n";
 
@@ -64,7 +86,7 @@ long number_arg(int argc, char** argv, int k, long def) {
 // One image: rings, background, noise and dummy block in clean, then the
 // same with spikes in v.  Returns the number of spikes put in.
 long make_image(std::vector<float>& clean, std::vector<float>& v, long d1, long d2, long number,
-                std::mt19937& gen) {
+                const std::vector<double>* structure, std::mt19937& gen) {
   const double c1 = 0.5 * d1 + 0.1 * d1 * std::sin(0.1 * number), c2 = 0.47 * d2;
   const double scale = std::min(d1, d2) / 1024.0;
   const double ring_r[] = {90 * scale, 160 * scale, 250 * scale, 370 * scale};
@@ -79,6 +101,7 @@ long make_image(std::vector<float>& clean, std::vector<float>& v, long d1, long 
         const double x = (r - ring_r[k]) / ring_w;
         mean += ring_h[k] * std::exp(-0.5 * x * x);
       }
+      if (structure) mean *= 1.0 + (*structure)[i + j * d1];
       // Counting noise: a normal approximation of the Poisson law, rounded.
       const double counts = std::round(mean + std::sqrt(mean) * normal(gen));
       clean[i + j * d1] = static_cast<float>(counts < 0 ? 0 : counts);
@@ -112,13 +135,20 @@ struct Flat {
 
 // Flat Poisson counts times the gain with read-out noise, then the spikes.
 long make_flat_image(std::vector<float>& clean, std::vector<float>& v, long d1, long d2,
-                     const Flat& flat, std::mt19937& gen) {
+                     const Flat& flat, const std::vector<double>* structure, std::mt19937& gen) {
   std::poisson_distribution<long> counts(flat.mean);
   std::normal_distribution<double> readout(0.0, flat.readout > 0 ? flat.readout : 1.0);
-  for (float& pixel : clean) {
-    const double value = flat.gain * static_cast<double>(counts(gen)) +
+  for (size_t k = 0; k < clean.size(); k++) {
+    long n;
+    if (structure) {
+      std::poisson_distribution<long> here(flat.mean * (1.0 + (*structure)[k]));
+      n = here(gen);
+    } else {
+      n = counts(gen);
+    }
+    const double value = flat.gain * static_cast<double>(n) +
                          (flat.readout > 0 ? 10 * flat.readout + readout(gen) : 0.0);
-    pixel = static_cast<float>(std::round(value));
+    clean[k] = static_cast<float>(std::round(value));
   }
   v = clean;
   const long tries = 200 + static_cast<long>(gen() % 200) * d1 / 1024 * d2 / 1024;
@@ -131,6 +161,87 @@ long make_flat_image(std::vector<float>& clean, std::vector<float>& v, long d1, 
     v[at] += static_cast<float>(std::round(height(gen)));
   }
   return spikes;
+}
+
+// The sharp structure of --structure, relative to the background: rings
+// around the centre of the image, lines and spots.
+std::vector<double> make_structure(long d1, long d2, std::mt19937& gen) {
+  std::vector<double> s(static_cast<size_t>(d1 * d2), 0.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // 1 to 30 times the background, evenly on a logarithmic scale.
+  auto height = [&] { return std::exp(std::log(30.0) * unit(gen)); };
+  // Adds h * exp(-d^2 / (2 sigma^2)) where the distance d of a pixel
+  // (given by dist) is below 5 sigma.
+  auto add = [&](double h, double sigma, long i0, long i1, long j0, long j1, auto dist) {
+    for (long j = std::max(j0, 0L); j <= std::min(j1, d2 - 1); j++)
+      for (long i = std::max(i0, 0L); i <= std::min(i1, d1 - 1); i++) {
+        const double d = dist(static_cast<double>(i), static_cast<double>(j)) / sigma;
+        if (d < 5.0) s[i + j * d1] += h * std::exp(-0.5 * d * d);
+      }
+  };
+  const double c1 = 0.5 * d1, c2 = 0.5 * d2, size = std::min(d1, d2);
+  for (double f : {0.2, 0.3, 0.42}) {
+    const double r = f * size;
+    add(height(), 1.0, 0, d1 - 1, 0, d2 - 1,
+        [&](double i, double j) { return std::fabs(std::hypot(i - c1, j - c2) - r); });
+  }
+  for (int k = 0; k < 6; k++) {
+    const double x0 = unit(gen) * d1, y0 = unit(gen) * d2, a = unit(gen) * M_PI;
+    const double len = 0.5 * size, dx = std::cos(a), dy = std::sin(a);
+    add(height(), 1.0, static_cast<long>(x0 - len) - 5, static_cast<long>(x0 + len) + 5,
+        static_cast<long>(y0 - len) - 5, static_cast<long>(y0 + len) + 5,
+        [&](double i, double j) {
+          const double t = std::clamp((i - x0) * dx + (j - y0) * dy, -len, len);
+          return std::hypot(i - x0 - t * dx, j - y0 - t * dy);
+        });
+  }
+  for (int k = 0; k < 40; k++) {
+    const double x0 = unit(gen) * d1, y0 = unit(gen) * d2;
+    add(height(), 1.2, static_cast<long>(x0) - 6, static_cast<long>(x0) + 6,
+        static_cast<long>(y0) - 6, static_cast<long>(y0) + 6,
+        [&](double i, double j) { return std::hypot(i - x0, j - y0); });
+  }
+  return s;
+}
+
+// Adds n tracks to v (not to pixels that hold the dummy); returns the
+// number of pixels that took a charge of at least 1.
+long add_tracks(std::vector<float>& v, long d1, long d2, long n, std::mt19937& gen) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> charge(v.size(), 0.0);
+  constexpr double Diffusion = 0.3, Step = 0.1;
+  for (long t = 0; t < n; t++) {
+    const double x0 = unit(gen) * d1, y0 = unit(gen) * d2, a = unit(gen) * 2 * M_PI;
+    const double len = 2.0 + 38.0 * unit(gen);
+    const double per_pixel = 300.0 * std::exp(std::log(10.0) * unit(gen));
+    const long steps = static_cast<long>(std::ceil(len / Step));
+    for (long k = 0; k < steps; k++) {
+      // The charge of a tenth of a pixel: log-normal about its mean.
+      const double q = per_pixel * Step * std::exp(0.5 * normal(gen) - 0.125);
+      const double x = x0 + (k + 0.5) * Step * std::cos(a), y = y0 + (k + 0.5) * Step * std::sin(a);
+      // Spread over the pixels around (x, y): pixel i covers [i - 0.5, i + 0.5].
+      auto share = [&](long i, double c) {
+        const double s = Diffusion * std::sqrt(2.0);
+        return 0.5 * (std::erf((i + 0.5 - c) / s) - std::erf((i - 0.5 - c) / s));
+      };
+      const long xi = std::lround(x), yi = std::lround(y);
+      for (long j = yi - 2; j <= yi + 2; j++) {
+        if (j < 0 || j >= d2) continue;
+        const double sy = share(j, y);
+        for (long i = xi - 2; i <= xi + 2; i++)
+          if (i >= 0 && i < d1) charge[i + j * d1] += q * sy * share(i, x);
+      }
+    }
+  }
+  long pixels = 0;
+  for (size_t k = 0; k < v.size(); k++) {
+    const double q = std::round(charge[k]);
+    if (q < 1.0 || v[k] == Dummy) continue;
+    v[k] += static_cast<float>(q);
+    pixels++;
+  }
+  return pixels;
 }
 
 // Reads a positive real number of an option.
@@ -203,14 +314,19 @@ int main(int argc, char** argv) {
   }
   if (!tool_args::threads_from_environment("make_sample_series")) return 2;
   Flat flat;
+  bool structure = false;
+  long tracks = 0;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     const std::string option = argv[1];
+    int used = 2;
     if (option == "--flat") flat.mean = real_arg("--flat", argv[2]);
     else if (option == "--gain") flat.gain = real_arg("--gain", argv[2]);
     else if (option == "--readout") flat.readout = real_arg("--readout", argv[2]);
+    else if (option == "--tracks") tracks = static_cast<long>(real_arg("--tracks", argv[2]));
+    else if (option == "--structure") structure = true, used = 1;
     else break;
-    argc -= 2;
-    argv += 2;
+    argc -= used;
+    argv += used;
   }
   if (argc < 2 || argc > 7 || argv[1][0] == '-') {
     fputs(kUsage, stderr);
@@ -229,13 +345,24 @@ int main(int argc, char** argv) {
   const long clean_stream = argc > 6 ? open_new(argv[6]) : -1;
   if (stream < 0 || (argc > 6 && clean_stream < 0)) return 1;
   std::mt19937 gen(static_cast<unsigned>(seed));
+  // Structure and tracks draw from generators of their own.
+  std::mt19937 structure_gen(static_cast<unsigned>(seed) + 1000003u);
+  std::mt19937 track_gen(static_cast<unsigned>(seed) + 2000003u);
   std::vector<float> clean(static_cast<size_t>(d1 * d2)), v;
   for (long n = 1; n <= images; n++) {
-    const long spikes = flat.mean > 0 ? make_flat_image(clean, v, d1, d2, flat, gen)
-                                       : make_image(clean, v, d1, d2, n, gen);
+    std::vector<double> sharp;
+    if (structure) sharp = make_structure(d1, d2, structure_gen);
+    const std::vector<double>* s = structure ? &sharp : nullptr;
+    const long spikes = flat.mean > 0 ? make_flat_image(clean, v, d1, d2, flat, s, gen)
+                                       : make_image(clean, v, d1, d2, n, s, gen);
+    const long track_pixels = tracks > 0 ? add_tracks(v, d1, d2, tracks, track_gen) : 0;
     if (!write_image(stream, n, d1, d2, v)) return 1;
     if (clean_stream >= 0 && !write_image(clean_stream, n, d1, d2, clean)) return 1;
-    printf("image %ld: %ld x %ld pixels, %ld spikes\n", n, d1, d2, spikes);
+    if (tracks > 0)
+      printf("image %ld: %ld x %ld pixels, %ld spikes, %ld tracks over %ld pixels\n", n, d1, d2,
+             spikes, tracks, track_pixels);
+    else
+      printf("image %ld: %ld x %ld pixels, %ld spikes\n", n, d1, d2, spikes);
   }
   if (!close_file(stream) || (clean_stream >= 0 && !close_file(clean_stream))) return 1;
   return 0;

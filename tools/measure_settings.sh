@@ -1,18 +1,70 @@
 #!/usr/bin/env bash
-# What the filter's settings do to pure noise and to spikes: makes one
-# 1024 x 1024 image of each kind with tools/make_sample_series (seed 1),
-# filters it with each setting and counts with tools/compare_series the
-# spikes removed and the other pixels changed.  Prints a Markdown table.
-#   tools/measure_settings.sh BUILD_DIR
+# What the filter's settings do to pure noise, to sharp structure, to spikes
+# and to tracks: makes one 1024 x 1024 image of each kind with
+# tools/make_sample_series (seed 1), filters it with each setting and counts
+# with tools/compare_series what was removed and what else was changed.
+# Prints Markdown tables.
+#   tools/measure_settings.sh BUILD_DIR [--speed]
 # Kinds: flat counting noise (Poisson, mean 1, 10, 100 and 1000 counts), an
 # integrating detector (100 photons times a gain of 10 with read-out noise
 # of 30, a pixel noise of about 104) and the demo's rings (counts from 40 to
-# about 3000).  Each image carries 200 to 400 spikes of 3000 to 30000.
+# about 3000), each also with sharp structure (--structure: thin rings,
+# lines and spots 1 to 30 times as high as the background).  Each image
+# carries 200 to 400 spikes of 3000 to 30000; the second table's images
+# also carry 100 tracks (--tracks 100).
+#
+# With --speed it times whole runs instead, on series of 10 such images
+# with tracks: the filter without and with -grow, and, when Python can
+# import it, the Laplacian cosmic-ray cleaner astroscrappy (a peer for
+# comparison, never a dependency) on the same images in memory.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+speed=${2:-}
 work=$(mktemp -d /tmp/kelo_measure.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+
+# filter SETTINGS: filters sample.wib into filtered.wib.
+filter() {
+  rm -f filtered.wib
+  # shellcheck disable=SC2086
+  "$build/kelo_filter" $1 sample.wib filtered.wib >/dev/null
+}
+
+if [ "$speed" = "--speed" ]; then
+  echo "| images | settings | seconds per image |"
+  echo "|---|---|---|"
+  for mean in 10 1000; do
+    "$build/tools/make_sample_series" --flat "$mean" --tracks 100 sample.wib 10 1024 1024 1 \
+      >/dev/null
+    for settings in "-chi2 25 -npas 2" "-chi2 25 -grow 9" "-chi2 25 -npas 2 -grow 9"; do
+      filter "$settings"  # once to warm the caches
+      start=$(date +%s.%N)
+      for _ in 1 2 3; do filter "$settings"; done
+      end=$(date +%s.%N)
+      awk -v m="$mean" -v s="$settings" -v t="$(echo "$end - $start" | bc)" \
+        'BEGIN { printf "| counting, mean %s, tracks | `%s` | %.3f |\n", m, s, t / 30 }'
+    done
+    py=/usr/bin/python3
+    if [ -x "$py" ] && "$py" -c "import astroscrappy" 2>/dev/null; then
+      PYTHONPATH="$build/python" "$py" - "$mean" <<'EOF'
+import sys, time
+import numpy as np
+import astroscrappy, kelo
+mean = sys.argv[1]
+images = [kelo.read("sample.wib", n)[0] for n in range(1, 11)]
+for image in images[:1]:
+    astroscrappy.detect_cosmics(image, sigclip=5.0)
+start = time.perf_counter()
+for image in images:
+    astroscrappy.detect_cosmics(image, sigclip=5.0, gain=1.0, readnoise=0.0)
+seconds = (time.perf_counter() - start) / len(images)
+print(f"| counting, mean {mean}, tracks | astroscrappy `detect_cosmics(sigclip=5)` (no file I/O) | {seconds:.3f} |")
+EOF
+    fi
+  done
+  exit 0
+fi
 
 echo "| image | settings | spikes removed | other pixels changed |"
 echo "|---|---|---|---|"
@@ -22,9 +74,7 @@ measure() {  # name, make_sample_series options, then one settings string each
   # shellcheck disable=SC2086
   "$build/tools/make_sample_series" $make sample.wib 1 1024 1024 1 clean.wib >/dev/null
   for settings in "$@"; do
-    rm -f filtered.wib
-    # shellcheck disable=SC2086
-    "$build/kelo_filter" $settings sample.wib filtered.wib >/dev/null
+    filter "$settings"
     "$build/tools/compare_series" sample.wib clean.wib filtered.wib | awk -v n="$name" \
       -v s="${settings:-(defaults)}" '{sub(",", "", $5); printf "| %s | `%s` | %s of %s | %s (%s %%) |\n",
       n, s, $5, $3, $9, substr($13, 2)}'
@@ -36,5 +86,36 @@ measure "counting, mean 10" "--flat 10" "" "-chi2 25" "-chi2 25 -npas 2"
 measure "counting, mean 100" "--flat 100" "" "-chi2 25" "-chi2 25 -npas 2"
 measure "counting, mean 1000" "--flat 1000" "" "-chi2 25" "-chi2 25 -npas 2"
 measure "integrating, noise 104" "--flat 100 --gain 10 --readout 30" "" "-chi2 25 -npas 2" \
-  "-max 520 -npas 2"
+  "-max 520 -npas 2" "-chi2 25 -max 520 -npas 2"
 measure "demo rings" "" "" "-chi2 25" "-chi2 25 -npas 2" "-max 100"
+measure "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+measure "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+measure "structure, integrating" "--flat 100 --gain 10 --readout 30 --structure" \
+  "-chi2 25 -npas 2" "-max 520 -npas 2" "-chi2 25 -max 520 -npas 2" "-chi2 25 -grow 9"
+measure "demo rings, structure" "--structure" "-chi2 25 -npas 2" "-max 100" "-chi2 25 -grow 9"
+
+echo
+echo "| image | settings | spikes removed | track pixels removed (above 3 sigma) | all track pixels removed | other pixels changed |"
+echo "|---|---|---|---|---|---|"
+tracks() {  # name, make_sample_series options, then one settings string each
+  local name=$1 make=$2
+  shift 2
+  # shellcheck disable=SC2086
+  "$build/tools/make_sample_series" $make --tracks 100 sample.wib 1 1024 1024 1 clean.wib \
+    >/dev/null
+  for settings in "$@"; do
+    filter "$settings"
+    "$build/tools/compare_series" --tracks sample.wib clean.wib filtered.wib | awk -v n="$name" \
+      -v s="${settings:-(defaults)}" 'NR == 1 { sub(",", "", $5); spikes = $5 " of " $3;
+      others = $9 " (" substr($13, 2) " %)" }
+      NR == 2 { sub(",", "", $13); printf "| %s | `%s` | %s | %s of %s (%.1f %%) | %s of %s | %s |\n",
+      n, s, spikes, $14, $13, 100 * $14 / $13, $6, $3, others }'
+  done
+  rm -f sample.wib clean.wib
+}
+tracks "counting, mean 10" "--flat 10" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "counting, mean 100" "--flat 100" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "counting, mean 1000" "--flat 1000" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "demo rings" "" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
