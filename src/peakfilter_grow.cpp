@@ -33,9 +33,11 @@
 //
 // Why the result is the same for any number of threads, and in mode 0 and
 // 1: the screening pass (with bands of rows) reads only in and the record
-// of the pixels found before it; a round tests its candidates against the
-// record as it was before the round and marks what it found only after all
-// of them are tested, so the order of the tests does not matter.  Values
+// of the pixels found before it; a round tests its candidates (in bands,
+// one per thread, each writing only the findings of its own candidates)
+// against the record as it was before the round, and marks what it found
+// in the order of the candidates only after all of them are tested, so
+// neither the order of the tests nor the bands matter.  Values
 // are replaced only at the end, from in and the final record: replacements
 // never take part in a test, so the pixels found do not depend on the mode.
 #include <algorithm>
@@ -47,6 +49,7 @@
 
 #include "src/peakfilter.h"
 #include "src/peakfilter_internal.h"
+#include "wibpack/parallel.h"
 
 namespace peakfilter_detail {
 
@@ -92,10 +95,9 @@ bool any_neighbour(const Search& c, long k, F f) {
   return false;
 }
 
-// Whether pixel k is sharp against the background of its window: above the
-// mean of its neighbours that carry data (without those found, when
-// skip_found) by more than Sharpness times its height above background.
-bool sharp(const Search& c, long k, float background, bool skip_found) {
+// The mean of the neighbours of pixel k that carry data (without those
+// found, when skip_found); -infinity when there are none.
+float neighbour_mean(const Search& c, long k, bool skip_found) {
   float sum = 0.0f;
   int n = 0;
   any_neighbour(c, k, [&](long j) {
@@ -105,9 +107,15 @@ bool sharp(const Search& c, long k, float background, bool skip_found) {
     }
     return false;
   });
-  if (n == 0) return true;
+  return n > 0 ? sum / n : -HUGE_VALF;
+}
+
+// Whether pixel k is sharp against the background of its window: above the
+// mean of its neighbours (neighbour_mean) by more than Sharpness times its
+// height above background.
+bool sharp(const Search& c, long k, float background, bool skip_found) {
   const float v = c.in[k];
-  return v - sum / n > Sharpness * (v - background);
+  return v - neighbour_mean(c, k, skip_found) > Sharpness * (v - background);
 }
 
 // Whether a pixel next to k stands out of (mean, var) by more than grow
@@ -128,82 +136,105 @@ struct Finding {
 
 // The median and the median absolute deviation of the finite pixels of the
 // window of (i_1, i_2) that carry data, have a weight and are not found.
-void median_deviation(const Search& c, long i_1, long i_2, float* median, float* deviation) {
-  std::vector<float> values;
-  values.reserve(c.mdim_1 * c.mdim_2);
+// scratch holds mdim_1 * mdim_2 floats.
+void median_deviation(const Search& c, long i_1, long i_2, float* scratch, float* median,
+                      float* deviation) {
+  long n = 0;
   long m = 0;
   for (long j_2 = i_2 - c.mdim_2 / 2; j_2 < i_2 - c.mdim_2 / 2 + c.mdim_2; ++j_2) {
     for (long j_1 = i_1 - c.mdim_1 / 2; j_1 < i_1 - c.mdim_1 / 2 + c.mdim_1; ++j_1, ++m) {
       if (j_1 < 0 || j_1 >= c.dim_1 || j_2 < 0 || j_2 >= c.dim_2 || !(c.msk[m] > 0.0f)) continue;
       const long j = j_1 + j_2 * c.dim_1;
       // (Values that are not finite have no place in an order.)
-      if (!c.found[j] && !c.is_dummy(c.in[j]) && std::isfinite(c.in[j])) values.push_back(c.in[j]);
+      if (!c.found[j] && !c.is_dummy(c.in[j]) && std::isfinite(c.in[j])) scratch[n++] = c.in[j];
     }
   }
   *median = *deviation = 0.0f;
-  if (values.empty()) return;
-  const auto mid = values.begin() + values.size() / 2;
-  std::nth_element(values.begin(), mid, values.end());
+  if (n == 0) return;
+  float* const mid = scratch + n / 2;
+  std::nth_element(scratch, mid, scratch + n);
   *median = *mid;
-  for (float& x : values) x = std::fabs(x - *median);
-  std::nth_element(values.begin(), mid, values.end());
+  for (long i = 0; i < n; ++i) scratch[i] = std::fabs(scratch[i] - *median);
+  std::nth_element(scratch, mid, scratch + n);
   *deviation = *mid;
 }
 
 // Tests pixel k with the threshold thr against the plain and the clipped
 // estimates of its window without the pixels found.  A suspect (seed) is
-// bad when the plain estimate says so, or the clipped one and it is sharp
-// with an outstanding neighbour; it grows when it is sharp.  A neighbour
+// bad when the plain estimate says so, or the clipped one and it is
+// brighter than that background, sharp and has an outstanding neighbour;
+// it grows when it is sharp.  A neighbour
 // of a hit (not seed) is bad, and grows, when an estimate says so and it
-// is sharp against the neighbours not found.
-Finding examine(const Search& c, long k, float thr, bool seed) {
+// is brighter than that background and sharp against the neighbours not
+// found.
+Finding examine(const Search& c, long k, float thr, bool seed, float* scratch) {
   const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
   const float v = c.in[k];
+  const Finding no{Verdict{false, 0.0f, 0.0f, 0.0f}, false};
+  // A neighbour of a hit is found only when brighter than its background
+  // and sharp, so only one above the mean of its neighbours (the cheap part
+  // of sharp) is worth the estimates.
+  if (!seed && !(v > neighbour_mean(c, k, true))) return no;
   // The plain estimate: the window without the pixels found.
   const WindowSums plain =
       window_sums(c.in, c.dim_1, c.dim_2, c.is_dummy, c.msk, c.mdim_1, c.mdim_2, i_1, i_2,
                   [&](float, long j) { return !c.found[j]; });
-  if (!(plain.sumw >= kEps)) return {Verdict{false, 0.0f, 0.0f, 0.0f}, false};
+  if (!(plain.sumw >= kEps)) return no;
   Verdict t = judge(plain, v, thr, c.max);
+  const float mean = plain.sumi / plain.sumw;
   if (t.bad) {
-    const bool grows = sharp(c, k, plain.sumi / plain.sumw, !seed);
-    if (seed || grows) return {t, grows};
+    const bool grows = sharp(c, k, mean, !seed);
+    if (seed || (grows && v > mean)) return {t, grows};
   }
+  // The same holds for the clipped estimate of a seed.
+  if (seed && !(v > neighbour_mean(c, k, false))) return no;
   // The clipped estimate: also without the pixels farther from the median
   // than ClipDeviations robust standard deviations.
   float median, deviation;
-  median_deviation(c, i_1, i_2, &median, &deviation);
+  median_deviation(c, i_1, i_2, scratch, &median, &deviation);
   const float limit = ClipDeviations * MadToSigma * deviation;
   const WindowSums clipped =
       window_sums(c.in, c.dim_1, c.dim_2, c.is_dummy, c.msk, c.mdim_1, c.mdim_2, i_1, i_2,
                   [&](float I, long j) { return !c.found[j] && !(std::fabs(I - median) > limit); });
-  if (!(clipped.sumw >= kEps)) return {Verdict{false, 0.0f, 0.0f, 0.0f}, false};
+  if (!(clipped.sumw >= kEps)) return no;
   t = judge(clipped, v, thr, c.max, ClipVarianceScale);
   const float background = clipped.sumi / clipped.sumw;
-  if (t.bad && sharp(c, k, background, !seed) &&
+  if (t.bad && v > background && sharp(c, k, background, !seed) &&
       (!seed || outstanding_neighbour(c, k, background, t.var)))
     return {t, true};
-  t.bad = false;
-  return {t, false};
+  return no;
 }
+
+// Fewest candidates a thread is given: starting a thread costs about as
+// much as testing a few hundred.
+constexpr long MinBandCandidates = 512;
 
 // Tests the candidates with the threshold thr against the record as it
 // is, then records those found bad: their number is added to *count, and
-// those the hit is followed from are listed in grows.
+// those the hit is followed from are listed in grows.  The candidates are
+// tested in bands, one per thread, each with its own scratch space; the
+// findings are then taken in the order of the candidates.
 void test_round(const Search& c, unsigned char* record, const std::vector<long>& candidates,
-                float thr, bool seed, int debug, std::vector<long>& bad, std::vector<long>& grows,
-                long* count) {
-  bad.clear();
+                float thr, bool seed, int debug, std::vector<Finding>& findings,
+                std::vector<float>& scratch, std::vector<long>& grows, long* count) {
+  const long n = static_cast<long>(candidates.size());
+  const long window = c.mdim_1 * c.mdim_2;
+  const int bands = parallel_bands(n, MinBandCandidates);
+  findings.resize(n);
+  scratch.resize(bands * window);
+  parallel_for_bands(n, bands, [&](int band, long begin, long end) {
+    for (long i = begin; i < end; ++i)
+      findings[i] = examine(c, candidates[i], thr, seed, scratch.data() + band * window);
+  });
   grows.clear();
-  for (const long k : candidates) {
-    const Finding f = examine(c, k, thr, seed);
-    if (!f.t.bad) continue;
-    if (debug > 4) print_bad(k % c.dim_1, k / c.dim_1, f.t, c.in[k]);
-    bad.push_back(k);
-    if (f.grows) grows.push_back(k);
+  for (long i = 0; i < n; ++i) {
+    const long k = candidates[i];
+    if (!findings[i].t.bad) continue;
+    if (debug > 4) print_bad(k % c.dim_1, k / c.dim_1, findings[i].t, c.in[k]);
+    record[k] = 1;
+    ++*count;
+    if (findings[i].grows) grows.push_back(k);
   }
-  for (const long k : bad) record[k] = 1;
-  *count += static_cast<long>(bad.size());
 }
 
 // The pixels next to those of frontier that carry data and are not found
@@ -247,7 +278,9 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
   const float screen = grow < chi2 ? grow : chi2;
   long total = 0;
   try {
-    std::vector<long> candidates, hits, frontier;
+    std::vector<long> candidates, frontier;
+    std::vector<Finding> findings;
+    std::vector<float> scratch;
     for (long p = 0; p < (iter > 1 ? iter : 1); ++p) {
       // The screening pass marks the pixels that the plain filter finds
       // bad with the lower threshold, leaving out what was found before
@@ -265,13 +298,13 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
       for (long k = 0; k < npix; ++k)
         if (suspect[k] && !found[k]) candidates.push_back(k);
       const long before = total;
-      test_round(c, found, candidates, chi2, true, debug, hits, frontier, &total);
+      test_round(c, found, candidates, chi2, true, debug, findings, scratch, frontier, &total);
       if (total == before) break;
 
       // Rounds from the pixels found, until one finds nothing to follow.
       while (!frontier.empty()) {
         neighbours(c, frontier, candidates);
-        test_round(c, found, candidates, grow, false, debug, hits, frontier, &total);
+        test_round(c, found, candidates, grow, false, debug, findings, scratch, frontier, &total);
       }
     }
   } catch (const std::bad_alloc&) {
