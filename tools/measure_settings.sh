@@ -13,10 +13,12 @@
 # carries 200 to 400 spikes of 3000 to 30000; the second table's images
 # also carry 100 tracks (--tracks 100).
 #
-# With --speed it times whole runs instead, on series of 10 such images
-# with tracks: the filter without and with -grow, and, when Python can
-# import it, the Laplacian cosmic-ray cleaner astroscrappy (a peer for
-# comparison, never a dependency) on the same images in memory.
+# With --speed it times whole runs instead (processor time, user and
+# system, and elapsed time, per image), on series of 10 such images with
+# tracks: the filter without and with -grow, and, when Python can import
+# it, the Laplacian cosmic-ray cleaner astroscrappy (a peer for comparison,
+# never a dependency; Debian's python3-astroscrappy) on the same images in
+# memory, without reading or writing files.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 speed=${2:-}
@@ -32,34 +34,40 @@ filter() {
 }
 
 if [ "$speed" = "--speed" ]; then
-  echo "| images | settings | seconds per image |"
-  echo "|---|---|---|"
+  echo "| images | settings | processor seconds per image | elapsed seconds per image |"
+  echo "|---|---|---|---|"
   for mean in 10 1000; do
     "$build/tools/make_sample_series" --flat "$mean" --tracks 100 sample.wib 10 1024 1024 1 \
       >/dev/null
     for settings in "-chi2 25 -npas 2" "-chi2 25 -grow 9" "-chi2 25 -npas 2 -grow 9"; do
       filter "$settings"  # once to warm the caches
+      cpu=0
       start=$(date +%s.%N)
-      for _ in 1 2 3; do filter "$settings"; done
+      for _ in 1 2 3; do
+        rm -f filtered.wib
+        # shellcheck disable=SC2086
+        /usr/bin/time -f "%U %S" -o times.txt "$build/kelo_filter" $settings sample.wib \
+          filtered.wib >/dev/null
+        cpu=$(awk -v c="$cpu" '{ print c + $1 + $2 }' times.txt)
+      done
       end=$(date +%s.%N)
-      awk -v m="$mean" -v s="$settings" -v t="$(echo "$end - $start" | bc)" \
-        'BEGIN { printf "| counting, mean %s, tracks | `%s` | %.3f |\n", m, s, t / 30 }'
+      awk -v m="$mean" -v s="$settings" -v c="$cpu" -v t="$(echo "$end - $start" | bc)" \
+        'BEGIN { printf "| counting, mean %s, tracks | `%s` | %.3f | %.3f |\n", m, s, c / 30, t / 30 }'
     done
     py=/usr/bin/python3
     if [ -x "$py" ] && "$py" -c "import astroscrappy" 2>/dev/null; then
       PYTHONPATH="$build/python" "$py" - "$mean" <<'EOF'
 import sys, time
-import numpy as np
 import astroscrappy, kelo
 mean = sys.argv[1]
 images = [kelo.read("sample.wib", n)[0] for n in range(1, 11)]
-for image in images[:1]:
-    astroscrappy.detect_cosmics(image, sigclip=5.0)
-start = time.perf_counter()
+astroscrappy.detect_cosmics(images[0], sigclip=5.0, gain=1.0, readnoise=0.0)
+cpu, wall = time.process_time(), time.perf_counter()
 for image in images:
     astroscrappy.detect_cosmics(image, sigclip=5.0, gain=1.0, readnoise=0.0)
-seconds = (time.perf_counter() - start) / len(images)
-print(f"| counting, mean {mean}, tracks | astroscrappy `detect_cosmics(sigclip=5)` (no file I/O) | {seconds:.3f} |")
+cpu, wall = (time.process_time() - cpu) / 10, (time.perf_counter() - wall) / 10
+print(f"| counting, mean {mean}, tracks | astroscrappy `detect_cosmics(sigclip=5)`, "
+      f"in memory | {cpu:.3f} | {wall:.3f} |")
 EOF
     fi
   done
@@ -113,9 +121,11 @@ tracks() {  # name, make_sample_series options, then one settings string each
   done
   rm -f sample.wib clean.wib
 }
-tracks "counting, mean 10" "--flat 10" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "counting, mean 10" "--flat 10" "-chi2 25 -npas 2" "-chi2 25 -grow 9" \
+  "-chi2 25 -max 10 -grow 9"
 tracks "counting, mean 100" "--flat 100" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
 tracks "counting, mean 1000" "--flat 1000" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
-tracks "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9" \
+  "-chi2 25 -max 10 -grow 9"
 tracks "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
 tracks "demo rings" "" "-chi2 25 -npas 2" "-chi2 25 -grow 9"

@@ -1,0 +1,96 @@
+// End-to-end tests of the sample series tools: make_sample_series with
+// tracks and structure, and what compare_series --tracks counts of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "wibpack/wibio.h"
+
+namespace {
+
+const std::string kTools = std::string(KELO_BUILD_DIR) + "/tools/";
+
+testutil::RunResult Tool(const std::string& words, const std::string& dir) {
+  return testutil::Run(kTools + words, "", dir);
+}
+
+// Image 1 of a file as floats.
+std::vector<float> Load(const std::string& path) {
+  std::vector<float> v;
+  int err = 0, status = 0;
+  const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
+  if (status != 0) return v;
+  long* dim = nullptr;
+  size_t size = 0;
+  void* data = nullptr;
+  wib_read_data(stream, 1, 1, &dim, &size, &data, MFloat, &err, &status);
+  if (status == 0 && dim && dim[0] == 2) {
+    const float* f = static_cast<const float*>(data);
+    v.assign(f, f + dim[1] * dim[2]);
+  }
+  wib_close_data_file(stream, &err, &status);
+  return v;
+}
+
+// Tracks are added on top of the spikes: the images without --tracks are
+// the same, and the pixels of the tracks are those counted.
+TEST(SampleSeries, TracksOnTopOfTheSameImage) {
+  testutil::TempDir dir;
+  ASSERT_EQ(Tool("make_sample_series --flat 100 a.wib 1 200 160 4 ac.wib", dir.path()).exit_code,
+            0);
+  const auto made =
+      Tool("make_sample_series --flat 100 --tracks 12 t.wib 1 200 160 4 tc.wib", dir.path());
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::vector<float> a = Load(dir.file("a.wib")), t = Load(dir.file("t.wib"));
+  EXPECT_EQ(Load(dir.file("ac.wib")), Load(dir.file("tc.wib")));
+  ASSERT_EQ(a.size(), t.size());
+  long pixels = 0;
+  for (size_t k = 0; k < a.size(); k++) {
+    EXPECT_GE(t[k], a[k]) << k;
+    pixels += t[k] != a[k];
+  }
+  EXPECT_GT(pixels, 12 * 2);
+  EXPECT_NE(made.out.find(", 12 tracks over " + std::to_string(pixels) + " pixels\n"),
+            std::string::npos)
+      << made.out;
+  // Nothing filtered: every track pixel is left.
+  const auto same = Tool("compare_series --tracks t.wib tc.wib t.wib", dir.path());
+  ASSERT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_NE(same.out.find(" spikes, 0 removed, "), std::string::npos) << same.out;
+  EXPECT_NE(same.out.find(" left; 0 other pixels changed"), std::string::npos) << same.out;
+  EXPECT_NE(same.out.find(" track pixels, 0 removed, "), std::string::npos) << same.out;
+  // All filtered: none is left.
+  const auto all = Tool("compare_series --tracks t.wib tc.wib tc.wib", dir.path());
+  EXPECT_NE(all.out.find(" 0 left; above 3 sigma: "), std::string::npos) << all.out;
+}
+
+// Structure is part of the clean image; bad words are refused.
+TEST(SampleSeries, StructureAndArguments) {
+  testutil::TempDir dir;
+  ASSERT_EQ(Tool("make_sample_series --flat 10 s.wib 1 128 128 2 sc.wib", dir.path()).exit_code,
+            0);
+  ASSERT_EQ(
+      Tool("make_sample_series --flat 10 --structure r.wib 1 128 128 2 rc.wib", dir.path())
+          .exit_code,
+      0);
+  const std::vector<float> flat = Load(dir.file("sc.wib")), sharp = Load(dir.file("rc.wib"));
+  ASSERT_EQ(flat.size(), sharp.size());
+  float high = 0;
+  for (float v : sharp) high = v > high ? v : high;
+  EXPECT_GT(high, 100.0f);  // 1 to 30 times the background of 10
+  struct Case {
+    const char* words;
+  } cases[] = {{"make_sample_series --tracks x t.wib"},
+               {"make_sample_series --tracks -3 t.wib"},
+               {"compare_series --tracks a.wib b.wib"},
+               {"compare_series --track a.wib b.wib c.wib"}};
+  for (const Case& c : cases) {
+    const auto r = Tool(c.words, dir.path());
+    EXPECT_NE(r.exit_code, 0) << c.words;
+    EXPECT_NE(r.err, "") << c.words;
+  }
+}
+
+}  // namespace
