@@ -19,14 +19,14 @@
 // result (peakfilter_passes); with grow above 0 each pass is followed by
 // tests of the neighbours of the pixels it replaced with the threshold
 // grow, until a hit is followed to its end (peakfilter_grow).  The count
-// printed covers all passes.  With
-// +bad every step also writes the map of the pixels it replaced: an image
-// of unsigned bytes of the output's size, 1 where a pass replaced the
-// pixel, under the output's image number into the file bnam.  That file is
-// opened like the output file (its open mode, its file number put into the
-// name's number pattern, existing images protected unless the output's
-// are not) and stays open for the run; its header carries the output's
-// geometry, Dummy 0 (no dummies) and the history lines.
+// printed covers all passes.  With +bad every step also writes the map of
+// the pixels it replaced: an image of unsigned bytes of the output's size,
+// 1 where a pass replaced the pixel, under the output's image number into
+// the file bnam.  That file is opened like the output file (its open mode,
+// its file number put into the name's number pattern, existing images
+// protected unless the output's are not) and stays open for the run; its
+// header carries the output's geometry, Dummy 0 (no dummies) and the
+// history lines.
 #ifndef SRC_KELO_FILTER_H
 #define SRC_KELO_FILTER_H
 

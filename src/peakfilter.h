@@ -97,11 +97,11 @@ float* peakfilter_passes_reference(float* out, const float* in, long dim_1, long
 // its window without the pixels found before (so every pixel that
 // peakfilter would replace is found), and with a clipped window that
 // leaves out also what lies far from the window's median (the rest of a
-// hit); the clipped test also asks for a sharp pixel with a neighbour that
-// stands out by grow.
-// From every sharp pixel found, the eight neighbours are tested the same
-// way with the threshold grow, again and again from the pixels each round
-// finds, until a round finds nothing.  "Sharp" is a pixel that stands
+// hit); the clipped test also asks for a bright, sharp pixel with a
+// neighbour that stands out by grow.  From every sharp pixel found, the
+// eight neighbours are tested the same way with the threshold grow (and
+// found only when brighter than their background and sharp), again and
+// again from the pixels each round finds, until a round finds nothing.  "Sharp" is a pixel that stands
 // above the mean of its eight neighbours by more than half of its height
 // above its background: a hit is, structure a few pixels wide is not.
 // Then the next pass runs, up to iter passes or until a pass finds

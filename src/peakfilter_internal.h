@@ -8,11 +8,12 @@
 // side by side, one pixel per lane, so each lane performs exactly the
 // reference's operations on its own pixel.
 //
-// Positions that the reference skips (outside the image, or dummies) are
-// given the value 0 and a weight bit 0 in a small tile buffer, so that the
-// kernel adds +0 or -0 instead of skipping.  Adding a zero never changes a
-// sum that starts at +0: in round-to-nearest such a sum is never -0, and x
-// + (+-0) == x for every other x, not-a-number included.  This needs finite
+// Positions that the reference skips (outside the image, dummies, or
+// pixels excluded) are given the value 0 and a weight bit 0 in a small
+// tile buffer, so that the kernel adds +0 or -0 instead of skipping.
+// Adding a zero never changes a sum that starts at +0: in round-to-nearest
+// such a sum is never -0, and x + (+-0) == x for every other x,
+// not-a-number included.  This needs finite
 // weights (0 * infinity is not zero); masks with other weights go to the
 // reference filter.
 //
@@ -77,13 +78,12 @@ Isa best_isa();
 // Since a pass reads only in and writes only out, a flag is read and written
 // for its own pixel alone, and the values of out do not depend on the flags
 // of other pixels.
-
 //
 // exclude (dim_1 * dim_2 bytes, or null) takes pixels out of every window:
 // a pixel whose exclude byte is not 0 is skipped like a dummy.  It must not
-// be the flags of the same pass (a pass would then read what it writes);
-// the passes that follow hits (peakfilter_grow) give a copy of the flags as
-// they were before the pass.
+// be the flags of the same pass (a pass would then read what it writes):
+// the screening passes of peakfilter_grow exclude the record of the pixels
+// found and write into a record of their own.
 
 // The fast filter with the vector kernel of isa, which must be supported.
 // It hands the unusual cases (no mask, empty or non-finite or very large
@@ -146,7 +146,8 @@ struct Verdict {
   float var;
 };
 // The variance is divided by var_scale (which 1 leaves as it is).
-inline Verdict judge(const WindowSums& s, float v, float chi2, float max, float var_scale = 1.0f) {
+inline Verdict judge(const WindowSums& s, float v, float chi2, float max,
+                     float var_scale = 1.0f) {
   const float mean = s.sumi / s.sumw;
   const float var = (s.sumi2 / s.sumw - mean * mean) / var_scale;
   const float diff = mean - v;
@@ -257,8 +258,8 @@ struct Kernel {
   // Fills the tile buffers for the output tile whose first pixel is (x0,
   // y0): buffer (c, r) holds image pixel (x0 - mcen_1 + c, y0 - mcen_2 + r)
   // as value, square and validity bits, or zeros where that pixel lies
-  // outside the image, is a dummy or is excluded.  full[r] tells whether row r is valid
-  // throughout.
+  // outside the image, is a dummy or is excluded.  full[r] tells whether
+  // row r is valid throughout.
   static void prepare(const Job& j, long x0, long y0, long bw, long bh, float* ci,
                       float* ci2, std::int32_t* vb, bool* full) {
     const F dummy = splat(j.dummy);
