@@ -14,6 +14,7 @@
 #include "src/peakfilter.h"
 #include "src/peakfilter_internal.h"
 #include "testutil.h"
+#include "testutil_threads.h"
 
 namespace {
 
