@@ -185,10 +185,12 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   }
   // The same file open in another block, under this name or another (a
   // symbolic or hard link), is shared, so it meets the same refusal: the
-  // detail line names it, for the refusal speaks only of modes.
-  for (int k = 0; k < pcb->ImgBlkLen; ++k) {
-    const ImgBlk& other = ib[k];
-    if (k == blkno || other.Stream < 0 || !filename_same_file(full, other.FileName)) continue;
+  // detail line names it, for the refusal speaks only of modes.  The blocks
+  // are those of the command block: ib may be a block of a file of its own
+  // (a program's map file), not an array of ImgBlkLen blocks.
+  for (int k = 0; pcb->ib && k < pcb->ImgBlkLen; ++k) {
+    const ImgBlk& other = pcb->ib[k];
+    if (&other == &b || other.Stream < 0 || !filename_same_file(full, other.FileName)) continue;
     const std::string detail = std::string(name) + " is the file " + other.FileName +
                                " of image block " + std::to_string(k) +
                                ", which is open already in a mode that does not allow this one";

@@ -435,6 +435,45 @@ TEST_F(FileSafety, APipeAsOutputIsRefused) {
   }
 }
 
+// The map of +bad in a file that cannot be opened for writing: the run
+// fails with the reason, and the file stays as it was.
+TEST_F(FileSafety, AMapFileThatCannotBeOpened) {
+  WriteFile(File("foreign.wib"), "a text that is no image file\n");
+  WriteFile(File("byte.wib"), "x");
+  ASSERT_EQ(mkfifo(File("pipe.wib").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(File("dir.wib").c_str(), 0700), 0);
+  ASSERT_EQ(Run("+bad -bnam locked.wib in.wib o.wib 1 1").exit_code, 0);
+  // The library of this process writes locked.wib.
+  int err = 0, status = 0;
+  long s = wib_open_data_file(File("locked.wib").c_str(), "any", &err, &status);
+  ASSERT_GE(s, 0);
+  struct Case {
+    const char* map;
+    const char* reason;  // in the report
+    bool file;           // a file whose bytes must stay
+  } cases[] = {
+      {"foreign.wib", "not a WIB file", true},
+      {"byte.wib", "not a WIB file", true},
+      {"pipe.wib", "is a pipe (FIFO)", false},
+      {"/dev/zero", "is a character device", false},
+      {"dir.wib", "is a directory", false},
+      {"locked.wib", "is locked: another process is writing it", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string before = c.file ? ReadFile(File(c.map)) : "";
+    unlink(File("out.wib").c_str());
+    RunResult r = Run(std::string("+bad -bnam ") + c.map + " in.wib out.wib 1 1", "timeout 30");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nROUTINE  : OpenImageFile\n"), std::string::npos) << r.err;
+    if (c.file) {
+      EXPECT_TRUE(ReadFile(File(c.map)) == before) << "the map file changed";
+    }
+  }
+  wib_close_data_file(s, &err, &status);
+}
+
 TEST_F(FileSafety, AnOutputThatMustExistAndDoesNot) {
   RunResult r = Run("-omod o in.wib none.wib");
   EXPECT_EQ(r.exit_code, FileNotFound);
