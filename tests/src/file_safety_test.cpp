@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,7 +142,7 @@ bool ValidState(const std::string& bytes, const std::string& before, const std::
 }
 
 // ---------------------------------------------------------------------------
-// One I/O error at every read, seek, write and sync of an output
+// One I/O error at every read, seek, write, sync and close of an output
 // ---------------------------------------------------------------------------
 
 TEST_F(FileSafety, OneIOErrorAnywhereInAnOutput) {
@@ -152,7 +153,8 @@ TEST_F(FileSafety, OneIOErrorAnywhereInAnOutput) {
   ASSERT_EQ(Run("in.wib out.wib 3 4").exit_code, 0);
   const std::string after = ReadFile(out);
 
-  for (const char* syscall : {"read", "lseek", "write", "fdatasync"}) {
+  for (const char* syscall : {"read", "lseek", "write", "fdatasync", "close"}) {
+    const bool sync_or_close = !strcmp(syscall, "fdatasync") || !strcmp(syscall, "close");
     bool fault = true;
     int n = 1;
     for (; fault; n++) {
@@ -165,6 +167,11 @@ TEST_F(FileSafety, OneIOErrorAnywhereInAnOutput) {
         EXPECT_TRUE(bytes == after) << "exit 0 without all images";
       } else if (fault) {
         EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+        // After a failed sync or close nothing tells which bytes reached
+        // the disk: the images appended are cut off again.
+        if (sync_or_close) {
+          EXPECT_TRUE(bytes == before) << "images left after a failed " << syscall;
+        }
       }
       if (!fault) {
         EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -97,25 +97,75 @@ int compress_before_closing(DFile* file) {
   return replace_target(file);
 }
 
+// After a failed sync or close of a file written directly it is unknown
+// which of the bytes written reached the disk: the images could be there in
+// part, or seem complete now and be gone after a power loss.  So what this
+// opening appended is cut off again and the cut is synced, and the file is
+// as it was when it was opened; one this opening made is removed.  fd is a
+// descriptor of the file that is still open.  The message of the failure
+// is printed before; errval is returned.
+int cut_off_appended(DFile* file, int fd, int errval) {
+  DiskFile& d = file->Disk;
+  if (d.AppendedFrom == ULONG_MAX) return errval;
+  if (ftruncate(fd, static_cast<off_t>(d.AppendedFrom)) || fdatasync(fd)) {
+    fprintf(stderr, "%s: the images written into %s could not be cut off again: %s\n",
+            ClosePrefix, file->Name.c_str(), strerror(errno));
+    return errval;
+  }
+  if (d.Created && !unlink(file->Name.c_str())) {
+    d.Created = false;
+    sync_directory(file->Name);
+    fprintf(stderr, "%s: %s, made by this opening, is removed again\n", ClosePrefix,
+            file->Name.c_str());
+    return errval;
+  }
+  fprintf(stderr, "%s: the images written into %s are cut off again: it is as it was opened\n",
+          ClosePrefix, file->Name.c_str());
+  return errval;
+}
+
+// Closes the stream of a file written directly; a failure cuts off what
+// this opening appended (through a second descriptor, which keeps the lock
+// of the file until the cut is done).  0 or CouldNotCloseFile.
+int close_written(DFile* file) {
+  const int keep = dup(fileno(file->Channel));
+  if (keep < 0) return close_failure("dup", file->Name, CouldNotCloseFile);
+  const int failed = fclose(file->Channel);
+  file->Channel = nullptr;
+  int errval = RoutineSucceeded;
+  if (failed) {
+    errval = close_failure("close", file->Name, CouldNotCloseFile);
+    cut_off_appended(file, keep, errval);
+  }
+  close(keep);
+  return errval;
+}
+
 // Makes what was written durable and final: a compressed file is
 // compressed into its place, a scratch file replaces its target, and the
 // data (and a new directory entry) are synced to disk, so that success
 // means the images are on disk.  0 or an error value; the file is then as
-// it was before it was opened (a replaced file) or keeps what was written.
+// it was before it was opened (a replaced file, or one appended to whose
+// sync failed) or keeps what was written.
 int commit_file(DFile* file) {
   if (file->Flags.ReadOnlyFile || file->Flags.TemporaryFile || !file->Channel)
     return RoutineSucceeded;
   if (file->Flags.CompressBeforeClosing) return compress_before_closing(file);
   DiskFile& d = file->Disk;
-  if (fflush(file->Channel)) return close_failure("fflush", file->Name, CouldNotCloseFile);
-  if ((d.Written || d.Replaces) && fdatasync(fileno(file->Channel)))
-    return close_failure("fdatasync", file->Name, CouldNotCloseFile);
+  const int fd = fileno(file->Channel);
+  if (fflush(file->Channel))
+    return cut_off_appended(file, fd, close_failure("fflush", file->Name, CouldNotCloseFile));
+  if ((d.Written || d.Replaces) && fdatasync(fd)) {
+    const int errval = close_failure("fdatasync", file->Name, CouldNotCloseFile);
+    return d.Replaces ? errval : cut_off_appended(file, fd, errval);
+  }
   if (d.Replaces) return replace_target(file);
   if (d.Created) {
-    d.Created = false;
-    return sync_directory(file->Name);
+    if (const int errval = sync_directory(file->Name)) return cut_off_appended(file, fd, errval);
   }
-  return RoutineSucceeded;
+  const int errval = d.Written ? close_written(file) : RoutineSucceeded;
+  d.Created = false;
+  return errval;
 }
 
 const char* const ErrorTexts[] = {

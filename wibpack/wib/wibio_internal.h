@@ -44,6 +44,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -296,6 +297,9 @@ struct DiskFile {
   bool Replaces = false;   // Target had content: it is replaced only by a successful close
   bool Created = false;    // the directory entry was made by this open
   bool Written = false;    // something was written: synced to disk at closing
+  // Where this opening first appended to the file written directly (its end
+  // when it was opened); ULONG_MAX while nothing was appended.
+  unsigned long AppendedFrom = ULONG_MAX;
 };
 
 // One entry of the file table.

@@ -404,6 +404,7 @@ int flush_data_block(DFile* file, DBlock* block) {
     return -1;
   }
   file->Disk.Written = true;
+  if (!fixed && pos < file->Disk.AppendedFrom) file->Disk.AppendedFrom = pos;
   block->TextPos = pos;
   if (seek_to(ch, pos)) {
     perror("flush_data_block->fseek");
