@@ -256,15 +256,26 @@ int cmpr_inflatefile_checked(FILE* outp, FILE* inp, int cmpr_method, CmprAccept 
   size_t produced = 0;
   int ret = Z_OK;
   bool stopped = false;
-  while (ret != Z_STREAM_END && !errval && !stopped) {
+  // More input once the last is used up: false at the end or on a failure.
+  auto refill = [&]() {
+    if (strm.avail_in) return true;
     size_t n = fread(&inbuf[0], 1, CMPR_CHUNK, inp);
-    if (ferror(inp)) {
-      errval = Z_ERRNO;
-      break;
-    }
-    if (n == 0) break;  // the end of the input counts as success
+    if (ferror(inp)) errval = Z_ERRNO;
+    if (n == 0) return false;
     strm.next_in = reinterpret_cast<Bytef*>(&inbuf[0]);
     strm.avail_in = static_cast<uInt>(n);
+    return true;
+  };
+  while (!errval && !stopped) {
+    if (ret == Z_STREAM_END) {
+      // A gzip file may hold several members one after the other (files
+      // compressed one by one and joined): they are unpacked as one.
+      // Bytes after the last member that start no member are left alone.
+      if (cmpr_method != CmprGzip || !refill() || strm.next_in[0] != 0x1f) break;
+      if ((errval = inflateReset(&strm))) break;
+      ret = Z_OK;
+    }
+    if (!refill()) break;  // the end of the input counts as success
     do {
       strm.next_out = reinterpret_cast<Bytef*>(&outbuf[0]);
       strm.avail_out = CMPR_CHUNK;

@@ -532,4 +532,40 @@ TEST_F(Safety, ACompressedFileIsJudgedByItsFirstHeader) {
   EXPECT_EQ(ReadBack(Path("fine.wib.gz")), (std::vector<long>{1, 2}));
 }
 
+// A gzip file of several members (files compressed one by one and joined,
+// as `gzip -c a >f.gz; gzip -c b >>f.gz` makes it) is read whole, as
+// `gzip -dc` reads it; bytes after the last member are left alone.
+TEST_F(Safety, AGzipFileOfSeveralMembersIsReadWhole) {
+  const std::string bytes = Series("three.wib", {1, 2, 3});
+  const std::vector<size_t> starts = BlockStarts(bytes);
+  struct Case {
+    const char* what;
+    std::vector<size_t> cuts;  // where a member ends
+    std::string tail;          // bytes after the last member
+  } cases[] = {
+      {"one member", {}, ""},
+      {"a member per image", {starts[1], starts[2]}, ""},
+      {"members cut inside a block", {starts[1] + 100, starts[2] + 700}, ""},
+      {"an empty member", {starts[1], starts[1]}, ""},
+      {"zeros after the last member", {starts[2]}, std::string(64, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("joined.wib.gz");
+    unlink(path.c_str());
+    size_t from = 0;
+    std::vector<size_t> ends = c.cuts;
+    ends.push_back(bytes.size());
+    for (size_t end : ends) {
+      gzFile gz = gzopen(path.c_str(), "ab");
+      ASSERT_NE(gz, nullptr);
+      if (end > from) gzwrite(gz, bytes.data() + from, static_cast<unsigned>(end - from));
+      gzclose(gz);
+      from = end;
+    }
+    if (!c.tail.empty()) WriteFile(path, ReadFile(path) + c.tail);
+    EXPECT_EQ(ReadBack(path), (std::vector<long>{1, 2, 3}));
+  }
+}
+
 }  // namespace
