@@ -30,14 +30,19 @@ std::string trim(const std::string& s) {
 }
 
 // Reads one line (at most BslMaxLineLen characters are kept, CR and LF are
-// cut off): 1, 0 at the end of the file, -1 on a read error.
+// cut off): 1, 0 at the end of the file, -1 on a read error or after
+// MaxLineRead characters without a line end (no header is made of such
+// lines, and a file that never ends must not be read for ever).
 int read_line(FILE* f, std::string& line) {
+  constexpr unsigned long MaxLineRead = 1UL << 20;
   line.clear();
   int c;
   bool any = false;
+  unsigned long read = 0;
   while ((c = getc(f)) != EOF) {
     any = true;
     if (c == '\n') break;
+    if (++read > MaxLineRead) return -1;
     if (c != '\r' && line.size() < BslMaxLineLen) line += static_cast<char>(c);
   }
   if (ferror(f)) return -1;

@@ -637,34 +637,43 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
     return -1;
   }
   bool bsl = false;
-  if ((is_mode(mode, Old) || is_mode(mode, Read)) &&
-      cmpr_checkfiletype(fname) == CmprNone) {
-    // A directory is no file; a file to be written must be a regular one,
-    // so that the look at its start never waits for the other end of a
-    // pipe.
+  if (is_mode(mode, Old) || is_mode(mode, Read)) {
+    // Only regular files are read, as only they are written: a pipe without
+    // a writer would hold the open up for ever, a device like /dev/zero
+    // would never end, and a directory is no file.
     const char* const prefix = "ERROR: wib_open_data_file:";
+    const bool compressed = cmpr_checkfiletype(fname) != CmprNone;
     struct stat st;
     const char* kind = nullptr;
     FILE* probe = nullptr;
+    bool refused = true;
     if (stat(fname, &st)) {
-      print_system_error(prefix, fname, errno);
-    } else if ((kind = special_kind(st.st_mode)) && (S_ISDIR(st.st_mode) || is_mode(mode, Old))) {
-      fprintf(stderr, "%s %s is %s\n", prefix, fname, kind);
+      // A compressed file that is not there is reported when it is opened.
+      refused = !compressed;
+      if (refused) print_system_error(prefix, fname, errno);
+    } else if ((kind = special_kind(st.st_mode))) {
+      fprintf(stderr, "%s %s is %s, not a file of images\n", prefix, fname, kind);
+    } else if (compressed) {
+      refused = false;
     } else if (!(probe = fopen(fname, "rb"))) {
       print_system_error(prefix, fname, errno);
+    } else {
+      refused = false;
     }
-    if (!probe) {
+    if (refused) {
       set_result(pErrorValue, pstatus, CouldNotOpenFile);
       return -1;
     }
-    bsl = check_start(probe) < 0;
-    int err = 0;
-    const bool failed = read_failed(probe, &err);
-    fclose(probe);
-    if (failed) {
-      print_system_error(prefix, fname, err);
-      set_result(pErrorValue, pstatus, CouldNotOpenFile);
-      return -1;
+    if (probe) {
+      bsl = check_start(probe) < 0;
+      int err = 0;
+      const bool failed = read_failed(probe, &err);
+      fclose(probe);
+      if (failed) {
+        print_system_error(prefix, fname, err);
+        set_result(pErrorValue, pstatus, CouldNotOpenFile);
+        return -1;
+      }
     }
   }
   stream = bsl ? open_as_bsl_file(fname, mode, &errval) : open_as_wib_file(fname, mode, &errval);

@@ -378,6 +378,36 @@ TEST_F(Safety, OnlyRegularFilesAreWritten) {
   }
 }
 
+// Inputs too: a pipe without a writer would hold the open up for ever and
+// a device like /dev/zero would never end; both fail at once.
+TEST_F(Safety, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo(Path("pipe.wib").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("pipe.wib.gz").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(Path("dir.wib").c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {Path("pipe.wib"), "a pipe (FIFO)"},
+      {Path("pipe.wib.gz"), "a pipe (FIFO)"},
+      {Path("dir.wib"), "a directory"},
+      {"/dev/zero", "a character device"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"read", "old"}) {
+      SCOPED_TRACE(c.path + " " + mode);
+      testutil::Capture err_capture(stderr);
+      int err;
+      EXPECT_LT(Open(c.path, mode, &err), 0);
+      EXPECT_EQ(err, CouldNotOpenFile);
+      const std::string text = err_capture.Text();
+      if (std::string(mode) == "read" || c.path.find(".gz") == std::string::npos) {
+        EXPECT_NE(text.find(c.path + " is " + c.kind), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 TEST_F(Safety, AFileIsFoundUnderEveryNameItHas) {
   const std::string bytes = Series("data.wib", {1, 2});
   const std::string path = Path("data.wib");
