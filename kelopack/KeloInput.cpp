@@ -12,8 +12,10 @@
 
 namespace {
 
-// The line buffer shared by all prompt readers.
+// The line buffer shared by all prompt readers, and whether the last
+// answer was longer than it holds.
 char InputBuffer[BufLen];
+bool AnswerCut = false;
 
 // White space of the editor (tabs are turned into blanks before).
 inline bool is_blank(char c) {
@@ -41,6 +43,7 @@ void show_prompt(int Flag, const char* Prompt, const char* DefText) {
 // (or without a stream) the buffer stays empty.
 void read_answer(FILE* Fptr) {
   memset(InputBuffer, 0, sizeof InputBuffer);
+  AnswerCut = false;
   if (!Fptr) return;
   if (!fgets(InputBuffer, BufLen, Fptr)) {
     InputBuffer[0] = '\0';
@@ -48,8 +51,7 @@ void read_answer(FILE* Fptr) {
   }
   if (!memchr(InputBuffer, '\n', BufLen - 1)) {
     int c;
-    while ((c = fgetc(Fptr)) != EOF && c != '\n') {
-    }
+    while ((c = fgetc(Fptr)) != EOF && c != '\n') AnswerCut = true;
   }
 }
 
@@ -133,6 +135,8 @@ int get_number(FILE* Fptr, T* Value, int Flag, const char* Prompt, T DefVal, Eva
   }
   T value = evaluate(InputBuffer, &status);
   if (Value) *Value = value;
+  // A number cut short is never taken for the number typed.
+  if (status == Success && AnswerCut) status = ScanError;
   return status;
 }
 

@@ -66,7 +66,7 @@ TEST(KeloExpression, FloatAndLongExpressions) {
       {"No", 0, Success},
       {"2.5", 0, ScanError},
       {"(round)1e30", 0, IntegerOverflow},
-      {"99999999999999999999", 0, IntegerOverflow},
+      {"99999999999999999999", LONG_MAX, Success},  // clamped to the long range
       {"1 2", 12, Success},  // blanks go before evaluation
       {"3,4", 3, Success},
       {"3;4", 3, Failed},

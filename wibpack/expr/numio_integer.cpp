@@ -12,7 +12,6 @@
 // product and quotient wrap around on overflow like two's complement
 // arithmetic instead of invoking undefined behaviour.
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -131,14 +130,11 @@ long parse_lvfactor(Parser& ps, int depth) {
     return v;
   }
   if (*p >= '0' && *p <= '9') {
+    // A literal beyond the long range is clamped to the nearest limit, as
+    // the conversion gives it.
     char* end = nullptr;
-    errno = 0;
     long v = strtol(p, &end, 10);
     ps.p = end;
-    if (errno == ERANGE) {
-      ps.err = NumIntegerOverflow;
-      return 1;
-    }
     return v;
   }
   if (!is_function_call(p)) {

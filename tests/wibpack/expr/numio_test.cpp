@@ -205,10 +205,12 @@ TEST(NumioLong, Expressions) {
       {"x", 0, NumNoFloatNumber, nullptr},
       {"", 0, NumNoFloatNumber, nullptr},
       {"_x", 0, NumNoFloatNumber, nullptr},
-      // Beyond the long range: an error, never a silently clamped value.
+      // A literal beyond the long range is clamped to the nearest limit.
       {"9223372036854775807", LONG_MAX, NumSuccess, ""},
-      {"9223372036854775808", 0, NumIntegerOverflow, nullptr},
-      {"99999999999999999999999", 0, NumIntegerOverflow, nullptr},
+      {"9223372036854775808", LONG_MAX, NumSuccess, ""},
+      {"99999999999999999999999", LONG_MAX, NumSuccess, ""},
+      {"-99999999999999999999999", -LONG_MAX, NumSuccess, ""},
+      {"99999999999999999999999-1", LONG_MAX - 1, NumSuccess, ""},
       {"-9223372036854775807-1", LONG_MIN, NumSuccess, ""},
       // Arithmetic wraps around instead of trapping.
       {"9223372036854775807+1", LONG_MIN, NumSuccess, ""},
@@ -622,8 +624,8 @@ TEST(NumioBadInput, NeverCrashes) {
   num_str2double((letters + "(1)").c_str(), &tail, &err);
   EXPECT_EQ(err, NumNoFloatFunction);
   std::string digits(100000, '9');
-  num_str2long(digits.c_str(), &tail, &err);
-  EXPECT_EQ(err, NumIntegerOverflow);
+  EXPECT_EQ(num_str2long(digits.c_str(), &tail, &err), LONG_MAX);
+  EXPECT_EQ(err, NumSuccess);
   EXPECT_TRUE(std::isinf(num_str2double(digits.c_str(), &tail, &err)));
   EXPECT_EQ(*tail, '\0');
 
