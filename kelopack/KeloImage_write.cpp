@@ -1,5 +1,6 @@
 // KeloImage: creating output images and writing them.
 #include <cstdio>
+#include <string>
 
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloImage.h"
@@ -117,7 +118,18 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
   const int exists = wib_test_header(h.Stream, n, m, &errval, &status);
   if (!recorded(errval, status, pstatus)) return;
   if (exists && (h.StreamOpenMode & IO_ImageProtect)) {
-    SetKeloErrorAdvice("The output image exists: use -omod n to replace the file, or another name.");
+    // The image that a crash cut short is cut off, not the whole file
+    // replaced, which would drop the images before it.
+    unsigned long start = 0;
+    if (wib_block_incomplete(h.Stream, n, m, &start, nullptr, nullptr)) {
+      const std::string advice =
+          "The output image was cut short while it was written.  To write it again, cut it off "
+          "with\n       truncate -s " + std::to_string(start) + " " + b.FileName;
+      SetKeloErrorAdvice(advice.c_str());
+    } else {
+      SetKeloErrorAdvice(
+          "The output image exists: use -omod n to replace the file, or another name.");
+    }
     *pstatus = ImageProtected;
     return;
   }

@@ -292,6 +292,64 @@ TEST_F(FileSafety, TruncatedOutputsAreResumed) {
   }
 }
 
+// A size in a header that reaches past the start of the next block is
+// damage, not an image cut short: no advice may cut off the intact images
+// behind it.
+TEST_F(FileSafety, ASizeReachingIntoTheNextBlockIsDamage) {
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 3").exit_code, 0);
+  std::string bytes = ReadFile(out);
+  const size_t two = Boundaries(bytes)[1];
+  struct Case {
+    const char* what;
+    std::string to;  // the size of block 2
+  } cases[] = {
+      {"a block past the end of the file", "2048"},
+      {"far past the end of the file", "512000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes;
+    const std::string from = "WIB_BinarySize = 512 ;";
+    const size_t at = damaged.find(from, two);
+    ASSERT_NE(at, std::string::npos);
+    damaged.replace(at, from.size(), "WIB_BinarySize = " + c.to + " ;");
+    damaged.erase(damaged.find("  \r\n", at), c.to.size() - 3);  // the header keeps its size
+    ASSERT_EQ(damaged.size(), bytes.size());
+    WriteFile(out, damaged);
+    RunResult r = Run("in.wib out.wib 4 4");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport);
+    EXPECT_NE(r.err.find("ERROR: " + out + " is damaged at byte "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("truncate"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFile(out) == damaged) << "the file changed";
+  }
+}
+
+// After a crash that cut the last image short, rerunning the same range
+// or the range after it says how to cut the image off (never to replace
+// the file, which would drop the complete images); after the cut the run
+// completes.
+TEST_F(FileSafety, RerunsAfterACrashAreAdvisedToCutTheImageOff) {
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 3").exit_code, 0);
+  const std::string good = ReadFile(out);
+  const size_t three = Boundaries(good)[2];
+  const std::string cut = good.substr(0, good.size() - 100);
+  const std::string advice = "truncate -s " + std::to_string(three) + " ";
+  for (const char* range : {"3 4", "4 4"}) {
+    SCOPED_TRACE(range);
+    WriteFile(out, cut);
+    RunResult r = Run(std::string("in.wib out.wib ") + range);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("use -omod n"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFile(out) == cut) << "the file changed";
+  }
+  ASSERT_EQ(truncate(out.c_str(), static_cast<off_t>(three)), 0);
+  EXPECT_EQ(Run("in.wib out.wib 3 4").exit_code, 0);
+  EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+}
+
 // ---------------------------------------------------------------------------
 // One writer per file
 // ---------------------------------------------------------------------------

@@ -180,3 +180,20 @@ int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
   if (pReason) *pReason = file->DamageReason.c_str();
   return 1;
 }
+
+int wib_block_incomplete(long stream, long DataNumber, int DataChain, unsigned long* pStart,
+                         int* pErrorValue, int* pstatus) {
+  int errval;
+  DFile* file = used_file(stream, &errval);
+  set_result(pErrorValue, pstatus, errval);
+  if (!file || !file->Channel) return 0;
+  DChain* chain = nullptr;
+  DBlock* block = nullptr;
+  if (find_data_block(file, DataNumber, DataChain, &chain, &block) || !block ||
+      block != file->LastBlockInFile || !block->Flags.DiskBlockFixed)
+    return 0;
+  const long size = stream_size(file->Channel);
+  if (size < 0 || block->BinaryPos + block->BinaryLen <= static_cast<unsigned long>(size)) return 0;
+  if (pStart) *pStart = block->TextPos;
+  return 1;
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -471,15 +472,61 @@ int open_stream(DFile* file, const char* fname, const char* mode) {
   return RoutineSucceeded;
 }
 
+// The first place at or after from, on the file's block boundary and
+// before size, where a block seems to start ('{', a line end and the first
+// letter of a key), or -1 (also when the bytes cannot be read).
+long next_block_start(DFile* file, unsigned long from, unsigned long size) {
+  FILE* ch = file->Channel;
+  const unsigned long B = file->BlockBoundary > 1 ? file->BlockBoundary : 1;
+  unsigned long pos = (from + B - 1) / B * B;
+  if (pos >= size || seek_to(ch, pos)) return -1;
+  // The bytes seen from the last '{' on a boundary: the brace, an optional
+  // CR, a LF; start is where that brace is.
+  long start = -1;
+  int seen = 0;
+  for (int c; pos < size && (c = getc(ch)) != EOF; ++pos) {
+    if (start >= 0) {
+      if (seen == 1 && c == '\r') {
+        seen = 2;
+        continue;
+      }
+      if (seen < 3 && c == '\n') {
+        seen = 3;
+        continue;
+      }
+      if (seen == 3 && (isalpha(c) || c == '_')) return start;
+      start = -1;
+    }
+    if (c == StartHeader && pos % B == 0) {
+      start = static_cast<long>(pos);
+      seen = 1;
+    }
+  }
+  return -1;
+}
+
 // A last block that claims more bytes than the file holds was cut short
-// while it was written (a crash, a full disk), or its size is damaged and
-// the blocks behind it are lost: a warning (nothing is ever appended after
-// it, wibio_write.cpp).
+// while it was written (a crash, a full disk): a warning (nothing is ever
+// appended after it, wibio_write.cpp).  When a block starts within the
+// bytes it claims, its size is damaged instead, and the blocks behind it
+// must be kept: that is damage (stop_locating), not an incomplete block
+// that may be cut off.
 void check_last_block(DFile* file) {
   const DBlock* last = file->LastBlockInFile;
   const long size = stream_size(file->Channel);
   if (!last || size < 0 || last->BinaryPos + last->BinaryLen <= static_cast<unsigned long>(size))
     return;
+  const long here = ftell(file->Channel);
+  const long next = next_block_start(file, last->BinaryPos, static_cast<unsigned long>(size));
+  if (here >= 0) seek_to(file->Channel, static_cast<unsigned long>(here));
+  clearerr(file->Channel);
+  if (next >= 0) {
+    const std::string message = "The size of this block, " + std::to_string(last->BinaryLen) +
+                                " bytes, reaches past the start of the block at byte " +
+                                std::to_string(next) + ": its header is damaged";
+    stop_locating(file, last->TextPos, message.c_str());
+    return;
+  }
   const std::string message = "The last block needs the bytes up to " +
                               std::to_string(last->BinaryPos + last->BinaryLen) +
                               ", after the end of the file: it is incomplete";

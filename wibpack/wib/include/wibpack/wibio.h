@@ -527,6 +527,12 @@ long wib_list_blocks(long stream, WibBlockInfo* list, long n, int* pErrorValue, 
 // file is closed.
 int wib_file_damage(long stream, unsigned long* pPosition, const char** pReason,
                     int* pErrorValue, int* pstatus);
+// 1 with the position where it starts (*pStart) when block DataNumber of
+// memory DataChain is the last block of the file and the file ends before
+// it does (it was cut short while it was written: cut off there, the file
+// takes the block again), else 0.
+int wib_block_incomplete(long stream, long DataNumber, int DataChain, unsigned long* pStart,
+                         int* pErrorValue, int* pstatus);
 
 // Releases every entry of the file table (closing open streams without
 // writing pending blocks; scratch files are removed, so files opened "new"
