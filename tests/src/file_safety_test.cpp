@@ -203,6 +203,82 @@ TEST_F(FileSafety, AFullDiskAtEveryBlockOfAnAppend) {
   }
 }
 
+// The pixels of image n of a file read back through the library; empty
+// when it cannot be read.
+std::vector<float> Pixels(const std::string& path, long n) {
+  testutil::Capture quiet(stderr);
+  int err = 0, status = 0;
+  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
+  if (s < 0) return {};
+  long* dim = nullptr;
+  size_t size = 0;
+  void* data = nullptr;
+  wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
+  std::vector<float> v;
+  if (status == 0 && dim && dim[0] == 2) {
+    const float* f = static_cast<const float*>(data);
+    v.assign(f, f + dim[1] * dim[2]);
+  }
+  wib_close_data_file(s, &err, &status);
+  return v;
+}
+
+// Images written again in place (-omod a): an I/O error at every write, or
+// the process killed there, leaves each image old or new, never a mix that
+// reads back without error.  A copy of the old bytes that a killed run
+// leaves is put back by the next opening.
+TEST_F(FileSafety, ARewriteInPlaceLeavesTheOldImageOrTheNew) {
+  NeedStrace();
+  const std::string out = File("out.wib");
+  ASSERT_EQ(Run("in.wib out.wib 1 2").exit_code, 0);
+  const std::string before = ReadFile(out);
+  const std::string rewrite = "-omod a -chi2 1e30 in.wib out.wib 1 2";
+  ASSERT_EQ(Run(rewrite).exit_code, 0);
+  const std::string after = ReadFile(out);
+  ASSERT_EQ(after.size(), before.size()) << "not rewritten in place";
+  ASSERT_EQ(Boundaries(after), Boundaries(before));
+  std::vector<float> old_pixels[3], new_pixels[3];
+  for (long n = 1; n <= 2; n++) {
+    WriteFile(out, before);
+    old_pixels[n] = Pixels(out, n);
+    WriteFile(out, after);
+    new_pixels[n] = Pixels(out, n);
+    ASSERT_FALSE(old_pixels[n].empty());
+    ASSERT_NE(old_pixels[n], new_pixels[n]);
+  }
+  for (const char* fault : {"error=EIO", "signal=SIGKILL"}) {
+    bool hit = true;
+    for (int n = 1; hit; n++) {
+      SCOPED_TRACE(std::string(fault) + " at write " + std::to_string(n));
+      WriteFile(out, before);
+      const std::string log = File("strace.log");
+      unlink(log.c_str());
+      RunResult r = Run(rewrite, Strace + "-f -qq -o '" + log + "' -e trace=write -e inject=write:" +
+                                     fault + ":when=" + std::to_string(n) + " -P '" + out + "'");
+      hit = ReadFile(log).find("(INJECTED)") != std::string::npos ||
+            ReadFile(log).find("+++ killed") != std::string::npos;
+      for (long k = 1; k <= 2; k++) {
+        const std::vector<float> pixels = Pixels(out, k);
+        EXPECT_TRUE(pixels == old_pixels[k] || pixels == new_pixels[k]) << "image " << k;
+      }
+      EXPECT_FALSE(Exists(out + ".kelo-undo"));
+      // Each block, header and data, as one of the two runs wrote it.
+      const std::string bytes = ReadFile(out);
+      ASSERT_EQ(bytes.size(), before.size());
+      const std::vector<size_t> blocks = Boundaries(before);
+      for (size_t k = 0; k + 1 < blocks.size(); k++) {
+        const size_t at = blocks[k], len = blocks[k + 1] - at;
+        EXPECT_TRUE(bytes.compare(at, len, before, at, len) == 0 ||
+                    bytes.compare(at, len, after, at, len) == 0)
+            << "block " << k + 1 << " is neither old nor new";
+      }
+      if (r.exit_code == 0) {
+        EXPECT_TRUE(ReadFile(out) == after) << "exit 0 without all images";
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged and truncated outputs
 // ---------------------------------------------------------------------------

@@ -23,9 +23,9 @@ int close_failure(const char* what, const std::string& name, int errval) {
   return errval;
 }
 
-// Syncs the directory that holds name, so that a new or renamed entry
-// outlives a crash: 0 or CouldNotCloseFile.  File systems that cannot sync
-// a directory are taken as they are.
+}  // namespace
+
+// File systems that cannot sync a directory are taken as they are.
 int sync_directory(const std::string& name) {
   const size_t slash = name.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
@@ -40,6 +40,8 @@ int sync_directory(const std::string& name) {
   }
   return RoutineSucceeded;
 }
+
+namespace {
 
 // Puts the scratch file beside the target in its place: 0 or
 // CouldNotCloseFile (the target is then as it was).

@@ -196,6 +196,13 @@ int open_locked(DFile* file, const char* fname, bool create, int* pfd) {
     }
     identify(file, st);
     file->Disk.Created = created;
+    // A block whose rewrite in place did not finish gets its old bytes back
+    // before anything else reads or writes the file.
+    file->Disk.UndoName = undo_name(fname);
+    if (undo_restore(fd, file->Disk.UndoName) < 0) {
+      close(fd);
+      return CouldNotOpenFile;
+    }
     *pfd = fd;
     return RoutineSucceeded;
   }

@@ -300,6 +300,11 @@ struct DiskFile {
   // Where this opening first appended to the file written directly (its end
   // when it was opened); ULONG_MAX while nothing was appended.
   unsigned long AppendedFrom = ULONG_MAX;
+  // The copy of a block's old bytes while it is rewritten in place
+  // (wibio_undo.cpp), beside the named file; empty for files not written
+  // directly.  UndoPending: the copy exists and the rewrite is not synced.
+  std::string UndoName;
+  bool UndoPending = false;
 };
 
 // One entry of the file table.
@@ -709,6 +714,36 @@ int make_scratch_beside(DFile* file, const char* fname, const struct stat& targe
 // it is unpacked, so that a file that is no Wib file is not unpacked in
 // full.
 int unpack_compressed(DFile* file, const char* fname, int method);
+
+// Syncs the directory that holds name, so that a new, renamed or removed
+// entry outlives a crash (wibio_close.cpp): 0 or CouldNotCloseFile (message
+// printed).
+int sync_directory(const std::string& name);
+
+// Rewriting a block in place (wibio_undo.cpp): the old bytes are copied
+// beside the file before the block is written over, and put back when the
+// rewrite fails or is interrupted.
+//
+// The name of the copy for the file fname (symbolic links followed).
+std::string undo_name(const char* fname);
+// Puts back the old bytes of a complete copy named name into the file fd
+// is open on, syncs it and removes the copy (a copy cut short is removed
+// only): 1 when bytes were put back, 0 when there was nothing to put back,
+// -1 on a failure (message printed).
+int undo_restore(int fd, const std::string& name);
+// Copies the len bytes at pos of the file (fewer at its end) and its size
+// into file->Disk.UndoName and syncs the copy: 0 or -1 (message printed).
+int undo_save(DFile* file, unsigned long pos, unsigned long len);
+// After the block was written in place: syncs the file and removes the
+// copy.  0 or -1 (message printed; the copy stays, to be put back).
+int undo_finish(DFile* file);
+// After a failed rewrite: drops what is buffered and puts the old bytes
+// back.
+void undo_after_failure(DFile* file);
+// Before a file is read: a copy left by a rewrite that did not finish is
+// put back when no writer is at work.  0, or -1 when it cannot be (message
+// printed).
+int undo_for_reader(const char* fname);
 
 // Releases what an entry holds on disk besides its stream (wibio_close.cpp):
 // closes the lock and scratch descriptors and removes a scratch file that

@@ -711,6 +711,11 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
       set_result(pErrorValue, pstatus, CouldNotOpenFile);
       return -1;
     }
+    if (probe && undo_for_reader(fname)) {
+      fclose(probe);
+      set_result(pErrorValue, pstatus, CouldNotOpenFile);
+      return -1;
+    }
     if (probe) {
       bsl = check_start(probe) < 0;
       int err = 0;

@@ -322,6 +322,7 @@ int put_data_block(DFile* file, DBlock* block) {
   if (sync_data_block(file, block) || flush_data_block(file, block) || update_general(file)) {
     block->Flags.BadBlock = 1;
     if (undo) cut_back(file, block, std::max(start, static_cast<unsigned long>(size)), last, next);
+    undo_after_failure(file);
     return -1;
   }
   return 0;
@@ -403,6 +404,11 @@ int flush_data_block(DFile* file, DBlock* block) {
   } else if (check_append(file, pos)) {
     return -1;
   }
+  // A block written over in the named file keeps its old bytes in a copy
+  // until the new ones are on disk (wibio_undo.cpp).
+  if (fixed && !file->Disk.Replaces && !file->Flags.CompressBeforeClosing &&
+      !file->Disk.UndoName.empty() && undo_save(file, pos, block->TextLen + block->BinaryLen))
+    return -1;
   file->Disk.Written = true;
   if (!fixed && pos < file->Disk.AppendedFrom) file->Disk.AppendedFrom = pos;
   block->TextPos = pos;
@@ -449,6 +455,7 @@ int flush_data_block(DFile* file, DBlock* block) {
     perror("flush_data_block->fflush");
     return -1;
   }
+  if (undo_finish(file)) return -1;
   if (block->SequenceNumber == file->NextSequenceNumber) {
     file->LastBlockInFile = block;
     file->NextSequenceNumber++;
