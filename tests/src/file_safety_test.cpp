@@ -611,8 +611,23 @@ TEST_F(FileSafety, AMapFileThatCannotBeOpened) {
     if (c.file) {
       EXPECT_TRUE(ReadFile(File(c.map)) == before) << "the map file changed";
     }
+    EXPECT_FALSE(Exists(File("out.wib"))) << "a failed run left an output file";
   }
   wib_close_data_file(s, &err, &status);
+}
+
+TEST_F(FileSafety, ASymbolicLinkToNothingAsOutputIsRefused) {
+  ASSERT_EQ(symlink("nowhere.wib", File("dangling.wib").c_str()), 0);
+  for (const char* mode : {"", "-omod n "}) {
+    SCOPED_TRACE(mode);
+    RunResult r = Run(std::string(mode) + "in.wib dangling.wib");
+    EXPECT_EQ(r.exit_code, ExternalErrorReport) << r.err;
+    EXPECT_NE(r.err.find(File("dangling.wib") + " is a symbolic link to nowhere.wib, which does "
+                                                "not exist"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(File("nowhere.wib")));
+  }
 }
 
 TEST_F(FileSafety, AnOutputThatMustExistAndDoesNot) {

@@ -219,7 +219,17 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus) {
   // The active block may be half made: it is released, not written.
   release_data_block(file->ActiveBlock);
   file->ActiveBlock = nullptr;
-  int errval = file->Disk.Replaces ? RoutineSucceeded : commit_file(file);
+  // A file this opening made and wrote nothing into is removed again: a
+  // failed run leaves no empty file behind.
+  DiskFile& d = file->Disk;
+  if (d.Created && !d.Written && !d.Replaces && !unlink(file->Name.c_str())) {
+    d.Created = false;
+    sync_directory(file->Name);
+    int errval = free_data_file(file) ? CouldNotCloseFile : RoutineSucceeded;
+    set_result(pErrorValue, pstatus, errval);
+    return;
+  }
+  int errval = d.Replaces ? RoutineSucceeded : commit_file(file);
   if (free_data_file(file) && !errval) errval = CouldNotCloseFile;
   set_result(pErrorValue, pstatus, errval);
 }

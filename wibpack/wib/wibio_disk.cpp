@@ -167,6 +167,17 @@ int open_locked(DFile* file, const char* fname, bool create, int* pfd) {
     int fd = open(fname, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
       fd = open(fname, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+      struct stat link;
+      char to[4096];
+      ssize_t n;
+      if (fd < 0 && errno == EEXIST && lstat(fname, &link) == 0 && S_ISLNK(link.st_mode) &&
+          stat(fname, &st) != 0 && (n = readlink(fname, to, sizeof to - 1)) >= 0) {
+        // A symbolic link to nothing: no file is made where it points.
+        to[n] = '\0';
+        fprintf(stderr, "%s %s is a symbolic link to %s, which does not exist\n", OpenPrefix,
+                fname, to);
+        return CouldNotOpenFile;
+      }
       if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: opened as it is
       created = fd >= 0;
     }
