@@ -222,14 +222,13 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus) {
   // A file this opening made and wrote nothing into is removed again: a
   // failed run leaves no empty file behind.
   DiskFile& d = file->Disk;
+  int errval = RoutineSucceeded;
   if (d.Created && !d.Written && !d.Replaces && !unlink(file->Name.c_str())) {
     d.Created = false;
     sync_directory(file->Name);
-    int errval = free_data_file(file) ? CouldNotCloseFile : RoutineSucceeded;
-    set_result(pErrorValue, pstatus, errval);
-    return;
+  } else if (!d.Replaces) {
+    errval = commit_file(file);
   }
-  int errval = d.Replaces ? RoutineSucceeded : commit_file(file);
   if (free_data_file(file) && !errval) errval = CouldNotCloseFile;
   set_result(pErrorValue, pstatus, errval);
 }
