@@ -94,6 +94,12 @@ int compress_before_closing(DFile* file) {
             cmpr_errval2string(errval));
     if (errval == -1 && err) fprintf(stderr, ": %s", strerror(err));
     fprintf(stderr, "\n");
+    // The named file, made empty by this opening to be locked, is not left
+    // behind as an empty compressed file.
+    if (d.Created && !unlink(name)) {
+      d.Created = false;
+      sync_directory(file->Name);
+    }
     return CompressionError;
   }
   return replace_target(file);

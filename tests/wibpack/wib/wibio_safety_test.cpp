@@ -491,6 +491,34 @@ TEST_F(Safety, NewReplacesAFileOnlyWhenClosedSuccessfully) {
   }
 }
 
+// A new compressed file whose compression fails when it is closed (here:
+// at the file size limit) leaves nothing: no empty file, no scratch file.
+TEST_F(Safety, ANewCompressedFileThatCannotBeCompressedLeavesNothing) {
+  const std::string path = Path("full.wib.gz");
+  int err, status;
+  long s = Open(path, "new", &err);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Write(s, 1), RoutineSucceeded);
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  struct rlimit limit, unlimited;
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  limit = unlimited;
+  limit.rlim_cur = 16;
+  {
+    testutil::Capture quiet(stderr);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    wib_close_data_file(s, &err, &status);
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+  }
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(err, CompressionError);
+  wib_abandon_data_file(s, &err, &status);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(path + ".kelo-tmp"));
+}
+
 // "new" through a symbolic link replaces the file it links to; the link
 // stays.
 TEST_F(Safety, NewThroughASymbolicLinkReplacesItsTarget) {
