@@ -1,0 +1,86 @@
+// imagefile: the interface between the Wib file library and the readers and
+// writers of other image file formats (HDF5, TIFF, CBF, FITS).
+//
+// A format presents a file as images numbered from 1 in memories (memory 1
+// holds the data images, memory -1 their variances, as in a Wib file), each
+// with its header values under the framework's keys and units ("Dim_1",
+// "PSize_1" in metres, "Center_1" in pixels, "SampleDistance" and
+// "WaveLength" in metres, "Title", ...), and takes images with their header
+// values to write.  Pixel data travel raw: native byte order, the first
+// dimension running fastest, in the element type the file holds, so that the
+// Wib library converts them by the same rules as the data of its own files.
+// A format never throws: a failure is `false` with a message that names the
+// file and what is wrong in `error`.
+#ifndef WIBPACK_IMAGEFILE_H
+#define WIBPACK_IMAGEFILE_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#pragma GCC visibility push(default)
+
+namespace imagefile {
+
+// Element type of pixel data as held in a file, native byte order.
+enum class PixelType { UInt8, Int8, UInt16, Int16, UInt32, Int32, UInt64, Int64, Float32, Float64 };
+
+// Bytes of one element of `type`.
+size_t pixel_type_size(PixelType type);
+
+// Header values of one image as (key, value) pairs, in the order to show.
+using HeaderValues = std::vector<std::pair<std::string, std::string>>;
+
+// Size and element type of one image.
+struct ImageShape {
+  long dim_1 = 0;  // pixels along the first (fast) dimension
+  long dim_2 = 0;  // pixels along the second dimension
+  PixelType type = PixelType::Float32;
+};
+
+// A file open for reading.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // The image numbers of `memory` in increasing order (empty: no such memory).
+  virtual std::vector<long> numbers(long memory) const = 0;
+  // Header values of the file as a whole (title, history lines as
+  // "History-1", ...), shown before those of every image.
+  virtual HeaderValues general() const = 0;
+  // Shape and header values of image `number` of `memory`.
+  virtual bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
+                     std::string* error) = 0;
+  // Reads the pixels of image `number` of `memory` into `data`, which holds
+  // `bytes` = dim_1 * dim_2 * pixel_type_size(type) bytes.
+  virtual bool read(long memory, long number, void* data, size_t bytes, std::string* error) = 0;
+};
+
+// How a writer stores pixels: "" (uncompressed) or a compression the format
+// offers ("gzip", "bslz4", ...); a format refuses one it does not know.
+struct WriteOptions {
+  std::string compression;
+};
+
+// A file open for writing, at the path its caller chose: the Wib library
+// builds a new file under a temporary name beside the target and renames it
+// when it is complete.  A writer destroyed without `finish` closes what it
+// wrote; the caller removes it.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Header values of the file as a whole (title, history lines).
+  virtual bool set_general(const HeaderValues& general, std::string* error) = 0;
+  // Adds image `number` of `memory` with its header values and pixels.
+  virtual bool write(long memory, long number, const HeaderValues& header,
+                     const ImageShape& shape, const void* data, std::string* error) = 0;
+  // Completes the file: everything written, closed and synced.
+  virtual bool finish(std::string* error) = 0;
+};
+
+}  // namespace imagefile
+
+#pragma GCC visibility pop
+
+#endif
