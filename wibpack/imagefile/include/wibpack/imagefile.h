@@ -79,6 +79,23 @@ class Writer {
   virtual bool finish(std::string* error) = 0;
 };
 
+// A format: how the Wib library recognises its files and opens them.
+struct Format {
+  const char* name;  // "HDF5", "TIFF", ...
+  // True when the first `size` bytes of a file (at most 512) are this format's.
+  bool (*recognises)(const unsigned char* head, size_t size);
+  // True when an output named `name` is to be written in this format (by
+  // its extension).
+  bool (*writes_name)(const std::string& name);
+  // Opens `path` for reading; `part` selects a part of the file (the text
+  // after "::" in "NAME::part", e.g. an HDF5 dataset path), "" the default.
+  std::unique_ptr<Reader> (*open)(const std::string& path, const std::string& part,
+                                  std::string* error);
+  // Creates a new file at `path`.
+  std::unique_ptr<Writer> (*create)(const std::string& path, const WriteOptions& options,
+                                    std::string* error);
+};
+
 }  // namespace imagefile
 
 #pragma GCC visibility pop
