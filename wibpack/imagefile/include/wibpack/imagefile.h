@@ -9,6 +9,10 @@
 // values to write.  Pixel data travel raw: native byte order, the first
 // dimension running fastest, in the element type the file holds, so that the
 // Wib library converts them by the same rules as the data of its own files.
+// Pixels without data (a detector's mask, its overflow value) hold the value
+// of the header key "Dummy" (with "DDummy"), as in a Wib file.  The format
+// records are the whole of what the Wib library knows of a format; it owns
+// the safety of files (locks, temporary names, renames, syncs).
 // A format never throws: a failure is `false` with a message that names the
 // file and what is wrong in `error`.
 #ifndef WIBPACK_IMAGEFILE_H
