@@ -1,0 +1,149 @@
+// kelo_filter: the map file of the pixels a run replaced (+bad), and the
+// refusal of output files that are open image files.
+#include <algorithm>
+#include <string>
+
+#include "kelopack/KeloError.h"
+#include "kelopack/KeloImage.h"
+#include "kelopack/KeloRoutine.h"
+#include "src/kelo_filter_internal.h"
+#include "wibpack/dummy.h"
+#include "wibpack/filename.h"
+#include "wibpack/wibio.h"
+
+namespace {
+
+// Records the error value and status of a library call: true on success.
+bool recorded(int err, int status, int* pstatus) {
+  SetKeloErrorExternal(err, ReportKeloImageError);
+  *pstatus = status;
+  return status == Success;
+}
+
+}  // namespace
+
+void refuse_open_image_file(const CmdBlk* pcb, const char* name, const char* what,
+                            const char* routine, int* pstatus) {
+  for (int k = 0; k < pcb->ImgBlkLen; k++) {
+    const ImgBlk& b = pcb->ib[k];
+    if (b.Stream >= 0 && filename_same_file(name, b.FileName)) {
+      const std::string message = "The " + std::string(what) + " file " + name +
+                                  " is the open file of image block " + std::to_string(k);
+      SetKeloError(SFName, routine, message.c_str());
+      *pstatus = FileAlreadyOpened;
+      return;
+    }
+  }
+}
+
+int open_map_file(CmdBlk* pcb, FilterMapFile* map, const StepParameters& p, long imnum,
+                  int* pstatus) {
+  const char* routine = "open_map_file";
+  SetKeloError(SFName, routine, p.bnam.V);
+  const ImgBlk& out = pcb->ib[0];
+  char plain[IO_len], name[IO_len];
+  if (!filename_parameter(plain, sizeof plain, p.bnam.V, 0) ||
+      !filename_pattern(name, sizeof name, plain, out.FileNumber)) {
+    *pstatus = FileNameError;
+    return -1;
+  }
+  refuse_open_image_file(pcb, name, "map", routine, pstatus);
+  if (*pstatus != Success) return -1;
+  if (p.msk.V && filename_same_file(name, p.mnam.V)) {
+    SetKeloError(SFName, routine, ("The map file " + std::string(name) + " is the mask file").c_str());
+    *pstatus = FileAlreadyOpened;
+    return -1;
+  }
+
+  ImgBlk& b = map->block;
+  if (!AlreadyOpened(pcb, &b, 0, p.bnam.V, out.FileNumber, pstatus)) {
+    if (*pstatus != Success) return -1;
+    close_map_file(map, pstatus);
+    if (*pstatus != Success) return -1;
+    OpenImageFile(pcb, &b, 0, p.bnam.V, out.FileNumber, out.OpenMode.V, pstatus);
+    if (*pstatus != Success) {
+      b.Stream = -1;
+      return -1;
+    }
+  }
+  SetKeloError(SFName, routine, b.FileName);
+  if (b.Stream < 0) return -1;  // the dummy file
+  if (out.OpenMode.V & IO_FileProtect) {
+    *pstatus = FileProtected;
+    return -1;
+  }
+  // An image that was in the file before this run is protected like the
+  // output's images.  One this run wrote may be written again for the same
+  // output image, never for the image of another output file (a map file
+  // without the output's number pattern would keep only the last map).
+  const auto same = std::find_if(map->written.begin(), map->written.end(),
+                                 [&](const FilterMapFile::Written& w) { return w.image == imnum; });
+  if (same != map->written.end()) {
+    if (same->output == out.FileName) return b.Stream;
+    const std::string message = std::string(b.FileName) + ", image " + std::to_string(imnum) +
+                                " holds the map of " + same->output +
+                                " (a number pattern in bnam, like the output's, keeps them apart)";
+    SetKeloError(SFName, routine, message.c_str());
+    *pstatus = ImageProtected;
+    return -1;
+  }
+  int err = 0, status = status_success;
+  const int exists = wib_test_header(b.Stream, imnum, 1, &err, &status);
+  if (!recorded(err, status, pstatus)) return -1;
+  if (exists && (out.OpenMode.V & IO_ImageProtect)) {
+    SetKeloError(SFName, routine,
+                 (std::string(b.FileName) + ", image " + std::to_string(imnum)).c_str());
+    *pstatus = ImageProtected;
+    return -1;
+  }
+  return b.Stream;
+}
+
+void write_map(CmdBlk* pcb, FilterMapFile* map, int stream, const ImgHeadBlk& out,
+               const unsigned char* bad, int* pstatus) {
+  ImgHeadBlk h;
+  init_header_block(&h, 0);
+  template_header_block(out.ImNum, 0, 0, 0, out.Dim, nullptr, &out, &h);
+  h.Dummy.V = 0.0f;
+  h.Dummy.I = 1;
+  h.DDummy.V = static_cast<float>(MinDDummy);
+  h.DDummy.I = 1;
+  h.Title.I = 0;
+  int err = 0, status = status_success;
+  write_image_header(stream, 1, &h, &err, &status);
+  if (!recorded(err, status, pstatus)) return;
+
+  wib_set_datatype(UnsignedByte);
+  wib_set_datavalueoffset(0);
+  wib_set_datacompression(pcb->OutputCompression.V);
+  wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
+  wib_set_datacompression(UnCompressed);
+  wib_set_datavalueoffset(pcb->OutputDataValueOffset.V);
+  wib_set_datatype(pcb->OutputDataType.V);
+  if (!recorded(err, status, pstatus)) return;
+  const auto same = std::find_if(map->written.begin(), map->written.end(),
+                                 [&](const FilterMapFile::Written& w) { return w.image == out.ImNum; });
+  if (same == map->written.end()) map->written.push_back({out.ImNum, pcb->ib[0].FileName});
+}
+
+FilterMapFile::FilterMapFile() : block() { InitImageBlock(&block, 0); }
+
+void close_map_file(FilterMapFile* map, int* pstatus) {
+  ImgBlk& b = map->block;
+  map->written.clear();
+  if (b.Stream < 0) return;
+  int err = 0, status = status_success;
+  if (*pstatus == Success) wib_close_data_file(b.Stream, &err, &status);
+  if (*pstatus != Success || status != status_success) {
+    // After a failed run (or close) the file is abandoned like the outputs.
+    int abandon_err = 0, abandon_status = status_success;
+    wib_abandon_data_file(b.Stream, &abandon_err, &abandon_status);
+  }
+  b.Stream = -1;
+  b.FileName[0] = '\0';
+  if (status != status_success && *pstatus == Success) {
+    SetKeloError(SFName, "close_map_file", nullptr);
+    SetKeloErrorExternal(err, ReportKeloImageError);
+    *pstatus = status;
+  }
+}
