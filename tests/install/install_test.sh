@@ -52,7 +52,9 @@ words=$(find "$root/include/kelo" -name '*.h' -exec sed 's://.*$::' {} + |
 for lib in libwibpack.so libkelopack.so; do
   symbols=$(nm -D --defined-only -C "$libdir/$lib")
   [ -n "$symbols" ] || fail "$lib exports nothing"
-  names=$(sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/\(.*//; s/\[abi:[a-z0-9]+\]//g' <<<"$symbols" |
+  # (The type information of a public class that a library's classes derive
+  # from is exported with it: "typeinfo for", "vtable for" are not names.)
+  names=$(sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/^(typeinfo name|typeinfo|vtable) for //; s/\(.*//; s/\[abi:[a-z0-9]+\]//g' <<<"$symbols" |
     grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)
   internal=$(comm -23 <(echo "$names") <(echo "$words"))
   [ -z "$internal" ] || fail "$lib exports names no installed header declares:" $internal
