@@ -1,13 +1,380 @@
 // hdf5file: writing images into a new NeXus/HDF5 file.
+//
+// The pixels go to disk as they come: the dataset grows by one frame, one
+// frame a chunk, compressed by the filter chosen.  The header values are
+// kept in memory and written when the file is finished: the geometry to the
+// NeXus fields (one value, or one a frame where the images differ), every
+// other key under /entry/image_header, the file-wide values under
+// /entry/file_header.  Until `finish` the file is incomplete; the Wib
+// library writes it under a temporary name and removes it when the run
+// fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <new>
+
 #include "hdf5file_internal.h"
 
 namespace hdf5file {
+namespace {
+
+using imagefile::HeaderValues;
+using imagefile::ImageShape;
+using imagefile::PixelType;
+
+// Filter numbers registered with The HDF Group: bitshuffle (which does the
+// LZ4 compression itself when told so).
+constexpr H5Z_filter_t kBitshuffleFilter = 32008;
+constexpr unsigned kBitshuffleLz4 = 2;
+
+// Keys the dataset itself defines: not kept as header values.
+bool defined_by_dataset(const std::string& key) {
+  return key == "Dim_1" || key == "Dim_2" || key == "Dim_3" || key == "DataType" ||
+         key == "ByteOrder" || key == "Size" || key == "Compression";
+}
+
+const char* type_name(PixelType type) {
+  switch (type) {
+    case PixelType::UInt8: return "uint8";
+    case PixelType::Int8: return "int8";
+    case PixelType::UInt16: return "uint16";
+    case PixelType::Int16: return "int16";
+    case PixelType::UInt32: return "uint32";
+    case PixelType::Int32: return "int32";
+    case PixelType::UInt64: return "uint64";
+    case PixelType::Int64: return "int64";
+    case PixelType::Float32: return "float32";
+    case PixelType::Float64: return "float64";
+  }
+  return "?";
+}
+
+// The frames of one memory: "data" (memory 1) or "variance" (memory -1).
+struct Stack {
+  const char* name;
+  Handle dataset;
+  PixelType type = PixelType::Float32;
+  long frames = 0;
+};
+
+class Hdf5Writer : public imagefile::Writer {
+ public:
+  Hdf5Writer(std::string path, imagefile::WriteOptions options)
+      : path_(std::move(path)), options_(std::move(options)) {}
+  bool create(std::string* error);
+  bool set_general(const HeaderValues& general, std::string*) override {
+    general_ = general;
+    return true;
+  }
+  bool write(long memory, long number, const HeaderValues& header, const ImageShape& shape,
+             const void* data, std::string* error) override;
+  bool finish(std::string* error) override;
+
+ private:
+  bool make_dataset(Stack* stack, const ImageShape& shape, ErrorScope& errors, std::string* error);
+  bool write_header(ErrorScope& errors, std::string* error);
+  Handle group(const std::string& name, const char* nx_class, bool ordered);
+
+  std::string path_;
+  imagefile::WriteOptions options_;
+  Handle file_;  // declared first: closed last
+  Handle data_group_;
+  Stack data_{"data", {}, PixelType::Float32, 0};
+  Stack variance_{"variance", {}, PixelType::Float32, 0};
+  long dim_1_ = 0;
+  long dim_2_ = 0;
+  std::vector<HeaderValues> headers_;  // of the images of memory 1
+  HeaderValues general_;
+  std::string failure_;  // why the file cannot be completed
+};
+
+Handle Hdf5Writer::group(const std::string& name, const char* nx_class, bool ordered) {
+  Handle create = plist_handle(H5Pcreate(H5P_GROUP_CREATE));
+  if (ordered) H5Pset_link_creation_order(create.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+  Handle made = group_handle(H5Gcreate2(file_.get(), name.c_str(), H5P_DEFAULT, create.get(), H5P_DEFAULT));
+  if (made.valid() && !write_string_attribute(made.get(), "NX_class", nx_class)) made.reset();
+  return made;
+}
+
+bool Hdf5Writer::create(std::string* error) {
+  const std::string& compression = options_.compression;
+  if (compression != "" && compression != "gzip" && compression != "bslz4") {
+    *error = path_ + ": the compression \"" + compression +
+             "\" is not one of HDF5 files (\"gzip\" or \"bslz4\")";
+    return false;
+  }
+  ensure_plugin_path();
+  ErrorScope errors;
+  if (compression == "bslz4" && H5Zfilter_avail(kBitshuffleFilter) <= 0) {
+    *error = message(path_,
+                     "the bitshuffle filter of HDF5 (filter 32008, Debian package bitshuffle) is "
+                     "not installed",
+                     errors);
+    return false;
+  }
+  file_ = file_handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+  if (!file_.valid()) {
+    *error = message(path_, "cannot be created as an HDF5 file", errors);
+    return false;
+  }
+  // The NeXus default rule leads to /entry/data/data.
+  Handle entry = group("/entry", "NXentry", false);
+  data_group_ = group("/entry/data", "NXdata", false);
+  if (!entry.valid() || !data_group_.valid() ||
+      !write_string_attribute(file_.get(), "default", "entry") ||
+      !write_string_attribute(entry.get(), "default", "data")) {
+    *error = message(path_, "the NeXus entry cannot be made", errors);
+    return false;
+  }
+  return true;
+}
+
+bool Hdf5Writer::make_dataset(Stack* stack, const ImageShape& shape, ErrorScope& errors,
+                              std::string* error) {
+  hsize_t dims[3] = {0, static_cast<hsize_t>(shape.dim_2), static_cast<hsize_t>(shape.dim_1)};
+  hsize_t max_dims[3] = {H5S_UNLIMITED, dims[1], dims[2]};
+  hsize_t chunk[3] = {1, dims[1], dims[2]};
+  Handle space = space_handle(H5Screate_simple(3, dims, max_dims));
+  Handle create = plist_handle(H5Pcreate(H5P_DATASET_CREATE));
+  bool made = space.valid() && create.valid() && H5Pset_chunk(create.get(), 3, chunk) >= 0;
+  if (made && options_.compression == "gzip") made = H5Pset_deflate(create.get(), 4) >= 0;
+  if (made && options_.compression == "bslz4") {
+    const unsigned values[2] = {0, kBitshuffleLz4};  // block size chosen by the filter, LZ4
+    made = H5Pset_filter(create.get(), kBitshuffleFilter, H5Z_FLAG_MANDATORY, 2, values) >= 0;
+  }
+  if (made) {
+    stack->dataset = dataset_handle(H5Dcreate2(data_group_.get(), stack->name, native_type(shape.type),
+                                               space.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT));
+    made = stack->dataset.valid();
+  }
+  if (made && stack == &data_) made = write_string_attribute(data_group_.get(), "signal", "data");
+  if (!made) {
+    *error = message(path_, std::string("the dataset ") + stack->name + " cannot be made", errors);
+    return false;
+  }
+  stack->type = shape.type;
+  return true;
+}
+
+bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
+                       const ImageShape& shape, const void* data, std::string* error) try {
+  std::string image = "image " + std::to_string(number);
+  if (memory != 1 && memory != -1) {
+    *error = path_ + ": HDF5 files hold images (memory 1) and their variances (memory -1), not "
+                     "memory " + std::to_string(memory);
+    return false;
+  }
+  Stack* stack = memory == 1 ? &data_ : &variance_;
+  if (number <= stack->frames) {
+    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " is written already";
+    return false;
+  }
+  if (number > stack->frames + 1) {
+    long first = stack->frames + 1;
+    std::string missing = first == number - 1
+                              ? "image " + std::to_string(first)
+                              : "images " + std::to_string(first) + " to " + std::to_string(number - 1);
+    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " would leave " +
+             missing + " missing: an HDF5 file holds images 1, 2, 3, ... without gaps";
+    return false;
+  }
+  if (shape.dim_1 <= 0 || shape.dim_2 <= 0) {
+    *error = path_ + ": " + image + " has no pixels";
+    return false;
+  }
+  if (dim_1_ == 0) {
+    dim_1_ = shape.dim_1;
+    dim_2_ = shape.dim_2;
+  } else if (shape.dim_1 != dim_1_ || shape.dim_2 != dim_2_) {
+    *error = path_ + ": " + image + " has " + std::to_string(shape.dim_1) + " x " +
+             std::to_string(shape.dim_2) + " pixels, the images of the file " +
+             std::to_string(dim_1_) + " x " + std::to_string(dim_2_);
+    return false;
+  }
+  if (stack->frames > 0 && shape.type != stack->type) {
+    *error = path_ + ": " + image + " holds " + type_name(shape.type) + " pixels, the " +
+             stack->name + " of the file " + type_name(stack->type);
+    return false;
+  }
+  if (!failure_.empty()) {
+    *error = failure_;
+    return false;
+  }
+  ErrorScope errors;
+  if (!stack->dataset.valid() && !make_dataset(stack, shape, errors, error)) {
+    failure_ = *error;
+    return false;
+  }
+  hsize_t dims[3] = {static_cast<hsize_t>(number), static_cast<hsize_t>(dim_2_),
+                     static_cast<hsize_t>(dim_1_)};
+  hsize_t start[3] = {static_cast<hsize_t>(number - 1), 0, 0};
+  hsize_t count[3] = {1, dims[1], dims[2]};
+  bool written = H5Dset_extent(stack->dataset.get(), dims) >= 0;
+  Handle space = space_handle(written ? H5Dget_space(stack->dataset.get()) : -1);
+  Handle memory_space = space_handle(H5Screate_simple(2, dims + 1, nullptr));
+  written = written && space.valid() && memory_space.valid() &&
+            H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
+            H5Dwrite(stack->dataset.get(), native_type(shape.type), memory_space.get(), space.get(),
+                     H5P_DEFAULT, data) >= 0;
+  if (!written) {
+    // The dataset may have grown by a frame without pixels: the file
+    // cannot be completed any more.
+    *error = message(path_, image + " of memory " + std::to_string(memory) + " cannot be written",
+                     errors);
+    failure_ = *error;
+    return false;
+  }
+  stack->frames = number;
+  if (memory == 1) headers_.push_back(header);
+  return true;
+} catch (const std::bad_alloc&) {
+  *error = path_ + ": not enough memory to write image " + std::to_string(number);
+  failure_ = *error;
+  return false;
+}
+
+// The header values: mapped keys to their NeXus fields where every image
+// has a value the field can hold, all others kept as texts.
+bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
+  size_t frames = headers_.size();
+  // Keys in the order they first come, with their value in every image.
+  std::vector<std::string> keys;
+  std::map<std::string, std::vector<std::pair<bool, std::string>>> values;
+  for (size_t frame = 0; frame < frames; ++frame) {
+    for (const auto& pair : headers_[frame]) {
+      if (defined_by_dataset(pair.first)) continue;
+      auto& per_frame = values[pair.first];
+      if (per_frame.empty()) {
+        keys.push_back(pair.first);
+        per_frame.resize(frames);
+      }
+      per_frame[frame] = {true, pair.second};
+    }
+  }
+  auto fail = [&](const std::string& what) {
+    *error = message(path_, what + " cannot be written", errors);
+    return false;
+  };
+
+  std::map<std::string, Handle> groups;
+  auto nexus_group = [&](const char* place) -> hid_t {
+    std::string name = place;
+    if (name == "entry") name = "/entry";
+    auto it = groups.find(name);
+    if (it != groups.end()) return it->second.get();
+    if (name != "/entry" && !groups.count("instrument"))
+      groups["instrument"] = group("/entry/instrument", "NXinstrument", false);
+    if (name == "/entry") groups[name] = group_handle(H5Gopen2(file_.get(), "/entry", H5P_DEFAULT));
+    else if (name == "detector") groups[name] = group("/entry/instrument/detector", "NXdetector", false);
+    else if (name == "beam") groups[name] = group("/entry/instrument/beam", "NXbeam", false);
+    else groups[name] = group("/entry/instrument/" + name, ("NX" + name).c_str(), false);
+    return groups[name].get();
+  };
+
+  std::vector<std::string> mapped;
+  for (const MappedField& field : mapped_fields()) {
+    auto it = values.find(field.key);
+    if (it == values.end()) continue;
+    const auto& per_frame = it->second;
+    bool everywhere = std::all_of(per_frame.begin(), per_frame.end(),
+                                  [](const std::pair<bool, std::string>& v) { return v.first; });
+    if (!everywhere) continue;
+    bool same = std::all_of(per_frame.begin(), per_frame.end(),
+                            [&](const std::pair<bool, std::string>& v) { return v.second == per_frame[0].second; });
+    hid_t place = nexus_group(field.place.group);
+    if (place < 0) return fail(std::string("the group of ") + field.place.field);
+    if (field.quantity == Quantity::Text) {
+      if (!same) continue;  // one title a file
+      if (!write_texts(place, field.place.field, {per_frame[0].second}))
+        return fail(std::string("the field ") + field.place.field);
+    } else {
+      std::vector<double> numbers;
+      for (const auto& value : per_frame) {
+        double number = 0.0;
+        if (!parse_number(value.second, &number)) break;
+        numbers.push_back(number);
+      }
+      if (numbers.size() != frames) continue;  // a value with units or an expression: as text
+      if (same) numbers.resize(1);
+      if (!write_numbers(place, field.place.field, numbers,
+                         field.quantity == Quantity::Length ? "m" : "pixel"))
+        return fail(std::string("the field ") + field.place.field);
+    }
+    mapped.push_back(field.key);
+  }
+
+  Handle kept = group("/entry/image_header", "NXcollection", true);
+  if (!kept.valid()) return fail("/entry/image_header");
+  for (const std::string& key : keys) {
+    if (std::find(mapped.begin(), mapped.end(), key) != mapped.end()) continue;
+    const auto& per_frame = values[key];
+    bool uniform = std::all_of(per_frame.begin(), per_frame.end(), [&](const std::pair<bool, std::string>& v) {
+      return v.first && v.second == per_frame[0].second;
+    });
+    std::vector<std::string> texts;
+    if (uniform) texts.push_back(per_frame[0].second);
+    else
+      for (const auto& value : per_frame) texts.push_back(value.first ? value.second : "");
+    if (!write_texts(kept.get(), encode_key(key), texts)) return fail("the header value " + key);
+  }
+  Handle file_wide = group("/entry/file_header", "NXcollection", true);
+  if (!file_wide.valid()) return fail("/entry/file_header");
+  for (const auto& pair : general_)
+    if (!write_texts(file_wide.get(), encode_key(pair.first), {pair.second}))
+      return fail("the file header value " + pair.first);
+  return true;
+}
+
+bool Hdf5Writer::finish(std::string* error) try {
+  if (!failure_.empty()) {
+    *error = failure_;
+    return false;
+  }
+  if (!file_.valid()) {
+    *error = path_ + ": the file is finished already";
+    return false;
+  }
+  ErrorScope errors;
+  if (!write_header(errors, error)) return false;
+  std::string detail;
+  bool closed = H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) >= 0 &&
+                data_.dataset.close(&detail) && variance_.dataset.close(&detail) &&
+                data_group_.close(&detail) && file_.close(&detail);
+  if (!closed) {
+    if (detail.empty()) detail = errors.detail();
+    *error = path_ + ": the file cannot be completed" + (detail.empty() ? "" : " (HDF5: " + detail + ")");
+    return false;
+  }
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    *error = path_ + ": the file cannot be synced to disk (" + std::strerror(errno) + ")";
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  return true;
+} catch (const std::bad_alloc&) {
+  *error = path_ + ": not enough memory to complete the file";
+  return false;
+}
+
+}  // namespace
 
 std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
-                                                 const imagefile::WriteOptions&,
+                                                 const imagefile::WriteOptions& options,
                                                  std::string* error) {
-  *error = path + ": HDF5 files cannot be written yet";
-  return nullptr;
+  try {
+    auto writer = std::make_unique<Hdf5Writer>(path, options);
+    if (!writer->create(error)) return nullptr;
+    return writer;
+  } catch (const std::bad_alloc&) {
+    *error = path + ": not enough memory to create the file";
+    return nullptr;
+  }
 }
 
 }  // namespace hdf5file
