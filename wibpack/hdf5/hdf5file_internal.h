@@ -92,6 +92,10 @@ std::string message(const std::string& path, const std::string& what, ErrorScope
 // HDF5_PLUGIN_PATH names others.
 void ensure_plugin_path();
 
+// File access: HDF5's own file lock where the file system offers locks,
+// none where it does not (network file systems), instead of failing there.
+Handle file_access();
+
 // Text helpers.
 std::string format_number(double value);  // shortest text of up to 15 digits
 bool parse_number(const std::string& text, double* value);  // the whole text a number

@@ -446,29 +446,24 @@ void Hdf5Reader::gather_header(ErrorScope& errors) {
     }
   }
 
-  // The keys our writer keeps.
-  std::string kept = join(entry_, "image_header");
-  if (!entry_.empty() && is_group(file, kept)) {
+  // The keys our writer keeps: one string dataset a key.
+  auto each_kept = [&](const char* name, auto use) {
+    std::string kept = join(entry_, name);
+    if (entry_.empty() || !is_group(file, kept)) return;
     Handle group = group_handle(H5Gopen2(file, kept.c_str(), H5P_DEFAULT));
-    for (const std::string& name : group.valid() ? link_names(group.get())
-                                                 : std::vector<std::string>()) {
-      Handle dataset = open_dataset(join(kept, name));
+    for (const std::string& key : group.valid() ? link_names(group.get())
+                                                : std::vector<std::string>()) {
+      Handle dataset = open_dataset(join(kept, key));
       std::vector<std::string> texts;
-      if (dataset.valid() && read_texts(dataset.get(), &texts) && usable(texts.size()))
-        set_field(decode_key(name), texts, true);
+      if (dataset.valid() && read_texts(dataset.get(), &texts)) use(decode_key(key), texts);
     }
-  }
-  std::string file_wide = join(entry_, "file_header");
-  if (!entry_.empty() && is_group(file, file_wide)) {
-    Handle group = group_handle(H5Gopen2(file, file_wide.c_str(), H5P_DEFAULT));
-    for (const std::string& name : group.valid() ? link_names(group.get())
-                                                 : std::vector<std::string>()) {
-      Handle dataset = open_dataset(join(file_wide, name));
-      std::vector<std::string> texts;
-      if (dataset.valid() && read_texts(dataset.get(), &texts) && texts.size() == 1)
-        general_.emplace_back(decode_key(name), texts[0]);
-    }
-  }
+  };
+  each_kept("image_header", [&](const std::string& key, std::vector<std::string>& texts) {
+    if (usable(texts.size())) set_field(key, std::move(texts), true);
+  });
+  each_kept("file_header", [&](const std::string& key, std::vector<std::string>& texts) {
+    if (texts.size() == 1) general_.emplace_back(key, texts[0]);
+  });
   errors.detail();
 }
 
@@ -535,7 +530,8 @@ bool Hdf5Reader::gather_marks(ErrorScope& errors, std::string* error) {
 bool Hdf5Reader::open(const std::string& part, std::string* error) {
   ensure_plugin_path();
   ErrorScope errors;
-  file_ = file_handle(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+  Handle access = file_access();
+  file_ = file_handle(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, access.get()));
   if (!file_.valid()) {
     *error = message(path_, "cannot be opened as an HDF5 file", errors);
     return false;

@@ -84,6 +84,14 @@ void ensure_plugin_path() {
 #endif
 }
 
+Handle file_access() {
+  Handle access = plist_handle(H5Pcreate(H5P_FILE_ACCESS));
+#if H5_VERSION_GE(1, 10, 7)
+  if (access.valid()) H5Pset_file_locking(access.get(), true, true);
+#endif
+  return access;
+}
+
 // ---------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------

@@ -116,7 +116,8 @@ bool Hdf5Writer::create(std::string* error) {
                      errors);
     return false;
   }
-  file_ = file_handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+  Handle access = file_access();
+  file_ = file_handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()));
   if (!file_.valid()) {
     *error = message(path_, "cannot be created as an HDF5 file", errors);
     return false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "hdf5_fixtures.h"
 #include "testutil.h"
@@ -129,26 +130,42 @@ TEST(Hdf5Read, HeaderValuesInTheFrameworksUnits) {
 }
 
 TEST(Hdf5Read, MaskedAndSaturatedPixelsGetTheDummy) {
-  std::string error;
-  auto reader = open(fixture("uint32_bslz4.h5"), "", &error);
-  ASSERT_TRUE(reader) << error;
-  const double dummy = 4294967295.0;
-  for (long number = 1; number <= 3; ++number) {
-    SCOPED_TRACE("image " + std::to_string(number));
-    ImageShape shape;
-    HeaderValues header;
-    ASSERT_TRUE(reader->image(1, number, &shape, &header, &error)) << error;
-    EXPECT_EQ(value_of(header, "Dummy"), "4294967295");
-    EXPECT_EQ(value_of(header, "saturation_value"), "2043 counts");
-    std::vector<double> values = read_image(*reader, 1, number, &shape, &error);
-    ASSERT_FALSE(values.empty()) << error;
-    for (long row = 0; row < hdf5test::kRows; ++row)
-      for (long col = 0; col < hdf5test::kCols; ++col) {
-        double raw = pixel(number - 1, row, col);
-        bool masked = (row == 1 && col == 2) || (row == 4 && col == 0) || raw >= 2043;
-        EXPECT_EQ(values[static_cast<size_t>(row * hdf5test::kCols + col)], masked ? dummy : raw)
-            << "row " << row << " col " << col;
-      }
+  struct Case {
+    const char* file;
+    double offset;
+    const char* dummy_text;
+    double dummy;
+    bool (*masked)(long frame, long row, long col, double raw);
+  } cases[] = {
+      {"uint32_bslz4.h5", 0, "4294967295", 4294967295.0,
+       [](long, long row, long col, double raw) {
+         return (row == 1 && col == 2) || (row == 4 && col == 0) || raw >= 2043;
+       }},
+      {"float32_underload.h5", 0.5, "-3.40282347e+38", -static_cast<double>(std::numeric_limits<float>::max()),
+       [](long, long row, long col, double raw) { return (row == 5 && col == 4) || raw <= 11.5; }},
+      {"int16_own_dummy.h5", -30, "-1", -1,
+       [](long, long, long, double raw) { return raw >= 1020; }},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto reader = open(fixture(c.file), "", &error);
+    ASSERT_TRUE(reader) << error;
+    for (long number = 1; number <= 3; ++number) {
+      SCOPED_TRACE(std::string(c.file) + " image " + std::to_string(number));
+      ImageShape shape;
+      HeaderValues header;
+      ASSERT_TRUE(reader->image(1, number, &shape, &header, &error)) << error;
+      EXPECT_EQ(value_of(header, "Dummy"), c.dummy_text);
+      std::vector<double> values = read_image(*reader, 1, number, &shape, &error);
+      ASSERT_FALSE(values.empty()) << error;
+      for (long row = 0; row < hdf5test::kRows; ++row)
+        for (long col = 0; col < hdf5test::kCols; ++col) {
+          double raw = pixel(number - 1, row, col, c.offset);
+          double expected = c.masked(number - 1, row, col, raw) ? c.dummy : raw;
+          EXPECT_EQ(values[static_cast<size_t>(row * hdf5test::kCols + col)], expected)
+              << "row " << row << " col " << col;
+        }
+    }
   }
 }
 

@@ -97,6 +97,23 @@ def make(out):
         info = entry["data/data"].id.get_chunk_info(1)
     with open(os.path.join(out, "uint32_bslz4.chunk2"), "w") as text:
         text.write("%d %d\n" % (info.byte_offset, info.size))
+    # float32 with a mask and an underload value: the float dummy.
+    with h5py.File(os.path.join(out, "float32_underload.h5"), "w") as h5:
+        entry = nexus(h5, series("float32", offset=0.5))
+        instrument, det = detector(entry)
+        mask = np.zeros((ROWS, COLS), dtype="int8")
+        mask[5, 4] = -1
+        det["pixel_mask"] = mask
+        field(det, "underload_value", 11.5)  # row 0, row 1 up to col 1 of frame 0
+    # int16 with a saturation value and a Dummy of the file's own (as this
+    # component writes it).
+    with h5py.File(os.path.join(out, "int16_own_dummy.h5"), "w") as h5:
+        entry = nexus(h5, series("int16", offset=-30))
+        instrument, det = detector(entry)
+        field(det, "saturation_value", 1020)
+        kept = entry.create_group("image_header")
+        kept.attrs["NX_class"] = "NXcollection"
+        kept["Dummy"] = "-1"
     # uint32 with gzip, chunks of two frames.
     with h5py.File(os.path.join(out, "uint32_gzip.h5"), "w") as h5:
         nexus(h5, series("uint32", offset=7), chunks=(2, ROWS, COLS), compression="gzip")
