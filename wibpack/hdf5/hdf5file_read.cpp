@@ -70,7 +70,9 @@ bool pixel_type(hid_t type, PixelType* pixel) {
   }
 }
 
+// The path of `name` in `group` (a name that starts with "/" is a path).
 std::string join(const std::string& group, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
   if (group.empty() || group == "/") return "/" + name;
   return group + "/" + name;
 }
