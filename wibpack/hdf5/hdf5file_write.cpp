@@ -261,19 +261,20 @@ bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
     return false;
   };
 
+  // The group a mapped field goes to, made when first needed: the entry, or
+  // the group of /entry/instrument of that name and NeXus class.
   std::map<std::string, Handle> groups;
-  auto nexus_group = [&](const char* place) -> hid_t {
-    std::string name = place;
-    if (name == "entry") name = "/entry";
-    auto it = groups.find(name);
-    if (it != groups.end()) return it->second.get();
-    if (name != "/entry" && !groups.count("instrument"))
-      groups["instrument"] = group("/entry/instrument", "NXinstrument", false);
-    if (name == "/entry") groups[name] = group_handle(H5Gopen2(file_.get(), "/entry", H5P_DEFAULT));
-    else if (name == "detector") groups[name] = group("/entry/instrument/detector", "NXdetector", false);
-    else if (name == "beam") groups[name] = group("/entry/instrument/beam", "NXbeam", false);
-    else groups[name] = group("/entry/instrument/" + name, ("NX" + name).c_str(), false);
-    return groups[name].get();
+  auto nexus_group = [&](const std::string& name) -> hid_t {
+    Handle& made = groups[name];
+    if (made.valid()) return made.get();
+    if (name == "entry") {
+      made = group_handle(H5Gopen2(file_.get(), "/entry", H5P_DEFAULT));
+    } else {
+      Handle& instrument = groups["instrument"];
+      if (!instrument.valid()) instrument = group("/entry/instrument", "NXinstrument", false);
+      made = group("/entry/instrument/" + name, ("NX" + name).c_str(), false);
+    }
+    return made.get();
   };
 
   std::vector<std::string> mapped;
