@@ -9,19 +9,20 @@
 //   the rest of a hit in the window does not move: the unweighted mean and
 //   variance of the window's pixels of weight above 0 without those
 //   farther than ClipDeviations standard deviations from their median.
-//   Median and standard deviation come from every ClipSample-th of these
-//   values, the deviation from the half of them below the median (which a
-//   hit, always above, does not reach); the clipped variance is divided by
-//   ClipVarianceScale, the part of a normal variance that clipping keeps.
-//   A window with no value that far from its mean is taken as it is.
+//   Median and standard deviation (from the median absolute deviation)
+//   come from every ClipSample-th of these values; the clipped variance is
+//   divided by ClipVarianceScale, the part of a normal variance that
+//   clipping keeps.  A window is taken as it is when none of its values
+//   lies that far from its mean and a fair part of them lies a standard
+//   deviation below it, as in noise: a hit raises mean and variance so
+//   much that none does.
 // - A screening pass of the plain filter with the lower of chi2 and grow
 //   lists the suspects; each is tested against chi2.  A suspect that the
 //   plain estimate finds bad is found (so every pixel the plain filter
-//   replaces is found).  Only a suspect with another suspect next to it
-//   (the pixels of a track stand out together, a noise pixel seldom has a
-//   neighbour that does) is tested against the robust estimate; it must
-//   then also be sharp (below) and have a neighbour that stands out on the
-//   same side by more than grow variances.
+//   replaces is found); one that only the robust estimate finds bad must
+//   also be sharp (below) and have a neighbour that stands out on the same
+//   side by more than grow variances (a track has such neighbours, a noise
+//   pixel seldom).
 // - From every sharp pixel found, its eight neighbours are tested with the
 //   threshold grow, round after round from the pixels each round finds,
 //   until a round finds nothing; a neighbour must be sharp as well.
