@@ -95,15 +95,16 @@ float* peakfilter_passes_reference(float* out, const float* in, long dim_1, long
 // Otherwise each pass screens the image with the plain filter at the lower
 // of chi2 and grow, and tests each pixel it marks against chi2 twice: with
 // its window without the pixels found before (so every pixel that
-// peakfilter would replace is found), and with a clipped window that
-// leaves out also what lies far from the window's median (the rest of a
-// hit); the clipped test also asks for a bright, sharp pixel with a
-// neighbour that stands out by grow.  From every sharp pixel found, the
+// peakfilter would replace is found), and with a robust estimate of that
+// window that leaves out also what lies far from the window's median (the
+// rest of a hit); the robust test also asks for a bright, sharp pixel with
+// a neighbour that stands out by grow.  From every sharp pixel found, the
 // eight neighbours are tested the same way with the threshold grow (and
 // found only when brighter than their background and sharp), again and
-// again from the pixels each round finds, until a round finds nothing.  "Sharp" is a pixel that stands
-// above the mean of its eight neighbours by more than half of its height
-// above its background: a hit is, structure a few pixels wide is not.
+// again from the pixels each round finds, until a round finds nothing.
+// "Sharp" is a pixel that stands above the mean of its neighbours not found
+// by more than half of its height above its background: a hit is,
+// structure a few pixels wide is not.
 // Then the next pass runs, up to iter passes or until a pass finds
 // nothing.  The tests read in and the record of what was found, never a
 // replacement, so the pixels found are the same in every mode.  At the end
@@ -112,8 +113,8 @@ float* peakfilter_passes_reference(float* out, const float* in, long dim_1, long
 // when they weigh at least 1e-32, else by dummy.  With debug > 4 every
 // pixel found is reported on standard output.
 //
-// bad and *pchanged as in peakfilter_passes.  Needs a byte per pixel (two
-// when bad is null) and lists of the pixels under test; when that memory
+// bad and *pchanged as in peakfilter_passes.  Needs two bytes per pixel
+// (three when bad is null) and lists of the pixels under test; when that memory
 // cannot be had returns null (out may then be partly written), with
 // *pchanged 0.  Otherwise returns out, or null when out or in is null.
 float* peakfilter_grow(float* out, const float* in, long dim_1, long dim_2, float dummy,

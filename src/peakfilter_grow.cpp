@@ -5,16 +5,21 @@
 // often none.  Three things make the whole hit visible:
 //
 // - A test leaves the pixels found before it out of the window (as if they
-//   were dummies), and besides that plain estimate it uses a clipped one:
-//   the window without also the pixels farther from its median than
-//   ClipDeviations robust standard deviations (from the median absolute
-//   deviation, which the rest of a hit in the window does not move as it
-//   moves the mean and variance); the clipped variance is divided by
-//   ClipVarianceScale, the part of a normal variance that clipping keeps.
+//   were dummies).  Besides that plain estimate it has a robust one, which
+//   the rest of a hit in the window does not move: the unweighted mean and
+//   variance of the window's pixels of weight above 0 without those
+//   farther than ClipDeviations standard deviations from their median.
+//   Median and standard deviation (from the median absolute deviation)
+//   come from every ClipSample-th of these values; the clipped variance is
+//   divided by ClipVarianceScale, the part of a normal variance that
+//   clipping keeps.  A window is taken as it is when none of its values
+//   lies that far from its mean and a fair part of them lies a standard
+//   deviation below it, as in noise: a hit raises mean and variance so
+//   much that none does.
 // - A screening pass of the plain filter with the lower of chi2 and grow
 //   lists the suspects; each is tested against chi2.  A suspect that the
 //   plain estimate finds bad is found (so every pixel the plain filter
-//   replaces is found); one that only the clipped estimate finds bad must
+//   replaces is found); one that only the robust estimate finds bad must
 //   also be sharp (below) and have a neighbour that stands out on the same
 //   side by more than grow variances (a track has such neighbours, a noise
 //   pixel seldom).
@@ -22,24 +27,32 @@
 //   threshold grow, round after round from the pixels each round finds,
 //   until a round finds nothing; a neighbour must be sharp as well.
 //
-// Sharp: the pixel stands above the mean of its eight neighbours by more
-// than Sharpness times its height above the background of its window.  A
-// charge that a particle leaves spreads over a fraction of a pixel, while
-// the structure an instrument images (rings, lines, spots) is at least a
-// few pixels wide and falls off gently; a test that followed hits without
-// this condition would also eat any structure it touches.  Growing
-// neighbours compare themselves with the neighbours not found yet (the hit
-// already found lies on one side of them).
+// Sharp: the pixel stands above the mean of its neighbours not found by
+// more than Sharpness times its height above its background (the lower of
+// the plain and the robust mean when it was tested against the robust
+// estimate).  A charge that a particle leaves spreads over a fraction of a
+// pixel, while the structure an instrument images (rings, lines, spots) is
+// at least a few pixels wide and falls off gently; a test that followed
+// hits without this condition would also eat any structure it touches.
+// The found part of a hit lies on one side of a growing neighbour and is
+// left out of its neighbours' mean.
+//
+// What keeps it cheap: a neighbour of a hit not above the mean of its
+// neighbours cannot be sharp and is rejected before any window is summed;
+// a pixel not sharp against the plain mean cannot be sharp against a lower
+// background and never needs the robust estimate; a window without far
+// values needs no order; the order is that of a quarter of the window.
 //
 // Why the result is the same for any number of threads, and in mode 0 and
 // 1: the screening pass (with bands of rows) reads only in and the record
 // of the pixels found before it; a round tests its candidates (in bands,
 // one per thread, each writing only the findings of its own candidates)
 // against the record as it was before the round, and marks what it found
-// in the order of the candidates only after all of them are tested, so
-// neither the order of the tests nor the bands matter.  Values
-// are replaced only at the end, from in and the final record: replacements
-// never take part in a test, so the pixels found do not depend on the mode.
+// (in the record and in the map of pixels to skip) in the order of the
+// candidates only after all of them are tested, so neither the order of
+// the tests nor the bands matter.  Values are replaced only at the end,
+// from in and the final record: replacements never take part in a test,
+// so the pixels found do not depend on the mode.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,18 +69,23 @@ namespace peakfilter_detail {
 namespace {
 
 // A window pixel farther from the median of the window than this many
-// robust standard deviations (1.4826 times the median absolute deviation)
-// is clipped.
-constexpr float ClipDeviations = 2.236f;  // sqrt(5)
-constexpr float MadToSigma = 1.4826f;
-// The part of the variance of normal noise that clipping at k = sqrt(5)
+// standard deviations is clipped.
+constexpr float ClipDeviations = 3.0f;
+// The part of the variance of normal noise that clipping at k = 3
 // standard deviations keeps: 1 - 2 k phi(k) / (2 Phi(k) - 1).
-constexpr float ClipVarianceScale = 0.8497f;
+constexpr float ClipVarianceScale = 0.9733f;
+// The median and the deviation are taken from every ClipSample-th value.
+constexpr long ClipSample = 4;
+// A normal standard deviation is this many median absolute deviations.
+constexpr float MadToSigma = 1.4826f;
+// A window is taken as it is (see robust_estimate) when at least every
+// CleanPart-th value lies a standard deviation below its mean.
+constexpr long CleanPart = 12;
 // How much sharper than its neighbours a pixel of a hit is (see above).
 constexpr float Sharpness = 0.5f;
 
-// What a test reads: the image, its mask, the thresholds and the record of
-// the pixels found so far.
+// What a test reads: the image, its mask, the thresholds and the pixels
+// to skip.
 struct Search {
   const float* in;
   long dim_1;
@@ -78,8 +96,37 @@ struct Search {
   long mdim_2;
   float max;
   float grow;
-  const unsigned char* found;
+  // Not 0 for the pixels that take no part in a test: dummies and the
+  // pixels found.
+  const unsigned char* skip;
+  // offset[m]: where mask element m lies from the middle of the window.
+  const long* offset;
 };
+
+// Calls f(I, W) for every pixel of the window of k (value I, weight W of
+// its mask element), in mask order, that lies in the image and is not
+// skipped.  A window inside the image takes the short way.
+template <class F>
+void for_window(const Search& c, long k, F f) {
+  const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
+  const long first_1 = i_1 - c.mdim_1 / 2, first_2 = i_2 - c.mdim_2 / 2;
+  if (first_1 >= 0 && first_1 + c.mdim_1 <= c.dim_1 && first_2 >= 0 &&
+      first_2 + c.mdim_2 <= c.dim_2) {
+    for (long m = 0; m < c.mdim_1 * c.mdim_2; ++m) {
+      const long j = k + c.offset[m];
+      if (!c.skip[j]) f(c.in[j], c.msk[m]);
+    }
+    return;
+  }
+  long m = 0;
+  for (long j_2 = first_2; j_2 < first_2 + c.mdim_2; ++j_2) {
+    for (long j_1 = first_1; j_1 < first_1 + c.mdim_1; ++j_1, ++m) {
+      if (j_1 < 0 || j_1 >= c.dim_1 || j_2 < 0 || j_2 >= c.dim_2) continue;
+      const long j = j_1 + j_2 * c.dim_1;
+      if (!c.skip[j]) f(c.in[j], c.msk[m]);
+    }
+  }
+}
 
 // Calls f(j) for every pixel j next to k (eight neighbours) inside the
 // image; stops and returns true as soon as f does.
@@ -95,27 +142,19 @@ bool any_neighbour(const Search& c, long k, F f) {
   return false;
 }
 
-// The mean of the neighbours of pixel k that carry data (without those
-// found, when skip_found); -infinity when there are none.
-float neighbour_mean(const Search& c, long k, bool skip_found) {
+// The mean of the neighbours of pixel k that are not skipped; -infinity
+// when there are none.
+float neighbour_mean(const Search& c, long k) {
   float sum = 0.0f;
   int n = 0;
   any_neighbour(c, k, [&](long j) {
-    if (!c.is_dummy(c.in[j]) && !(skip_found && c.found[j])) {
+    if (!c.skip[j]) {
       sum += c.in[j];
       ++n;
     }
     return false;
   });
   return n > 0 ? sum / n : -HUGE_VALF;
-}
-
-// Whether pixel k is sharp against the background of its window: above the
-// mean of its neighbours (neighbour_mean) by more than Sharpness times its
-// height above background.
-bool sharp(const Search& c, long k, float background, bool skip_found) {
-  const float v = c.in[k];
-  return v - neighbour_mean(c, k, skip_found) > Sharpness * (v - background);
 }
 
 // Whether a pixel next to k stands out of (mean, var) by more than grow
@@ -134,116 +173,166 @@ struct Finding {
   bool grows;
 };
 
-// The median and the median absolute deviation of the finite pixels of the
-// window of (i_1, i_2) that carry data, have a weight and are not found.
-// scratch holds mdim_1 * mdim_2 floats.
-void median_deviation(const Search& c, long i_1, long i_2, float* scratch, float* median,
-                      float* deviation) {
+// The values of a window's pixels of weight above 0 that can be ordered
+// (finite), and room for the sample of them; mdim_1 * mdim_2 floats each.
+struct Scratch {
+  std::vector<float> value;
+  std::vector<float> sample;
+};
+
+// The unweighted sums of the pixels of weight above 0 of a window, with
+// their lowest and highest value.
+struct Moments {
+  float sum = 0.0f;
+  float sum2 = 0.0f;
   long n = 0;
-  long m = 0;
-  for (long j_2 = i_2 - c.mdim_2 / 2; j_2 < i_2 - c.mdim_2 / 2 + c.mdim_2; ++j_2) {
-    for (long j_1 = i_1 - c.mdim_1 / 2; j_1 < i_1 - c.mdim_1 / 2 + c.mdim_1; ++j_1, ++m) {
-      if (j_1 < 0 || j_1 >= c.dim_1 || j_2 < 0 || j_2 >= c.dim_2 || !(c.msk[m] > 0.0f)) continue;
-      const long j = j_1 + j_2 * c.dim_1;
-      // (Values that are not finite have no place in an order.)
-      if (!c.found[j] && !c.is_dummy(c.in[j]) && std::isfinite(c.in[j])) scratch[n++] = c.in[j];
+  float lo = HUGE_VALF;
+  float hi = -HUGE_VALF;
+};
+
+// A mean and variance.
+struct Estimate {
+  float mean = 0.0f;
+  float var = 0.0f;
+};
+
+// The robust estimate (see above) of a window with the moments u and the
+// n finite values of w.value; a mean and variance of 0 when there are
+// none.
+Estimate robust_estimate(const Moments& u, Scratch& w, long n) {
+  Estimate e;
+  const float* const value = w.value.data();
+  if (u.n > 1 && std::isfinite(u.sum2)) {
+    const float mean = u.sum / u.n, var = u.sum2 / u.n - mean * mean;
+    const float limit2 = ClipDeviations * ClipDeviations * var;
+    if ((u.hi - mean) * (u.hi - mean) <= limit2 && (mean - u.lo) * (mean - u.lo) <= limit2) {
+      // A hit raises the mean and the variance of a window so much that
+      // no value lies a standard deviation below the mean, where a
+      // sixth of the values of noise lie.
+      const float low = mean - std::sqrt(var);
+      long lower = 0;
+      for (long i = 0; i < n; ++i) lower += value[i] < low;
+      if (lower * CleanPart >= n) return {mean, var};
     }
   }
-  *median = *deviation = 0.0f;
-  if (n == 0) return;
-  float* const mid = scratch + n / 2;
-  std::nth_element(scratch, mid, scratch + n);
-  *median = *mid;
-  for (long i = 0; i < n; ++i) scratch[i] = std::fabs(scratch[i] - *median);
-  std::nth_element(scratch, mid, scratch + n);
-  *deviation = *mid;
+  if (n == 0) return e;
+  float* const sample = w.sample.data();
+  long ns = 0;
+  for (long i = 0; i < n; i += ClipSample) sample[ns++] = value[i];
+  float* const mid = sample + ns / 2;
+  std::nth_element(sample, mid, sample + ns);
+  const float median = *mid;
+  for (long i = 0; i < ns; ++i) sample[i] = std::fabs(sample[i] - median);
+  std::nth_element(sample, mid, sample + ns);
+  const float limit = ClipDeviations * MadToSigma * *mid;
+  float sum = 0.0f, sum2 = 0.0f;
+  long kept = 0;
+  for (long i = 0; i < n; ++i) {
+    const bool keep = std::fabs(value[i] - median) <= limit;
+    sum += keep ? value[i] : 0.0f;
+    sum2 += keep ? value[i] * value[i] : 0.0f;
+    kept += keep;
+  }
+  if (kept == 0) return e;
+  e.mean = sum / kept;
+  e.var = (sum2 / kept - e.mean * e.mean) / ClipVarianceScale;
+  return e;
 }
 
-// Tests pixel k with the threshold thr against the plain and the clipped
-// estimates of its window without the pixels found.  A suspect (seed) is
-// bad when the plain estimate says so, or the clipped one and it is
-// brighter than that background, sharp and has an outstanding neighbour;
-// it grows when it is sharp.  A neighbour
-// of a hit (not seed) is bad, and grows, when an estimate says so and it
-// is brighter than that background and sharp against the neighbours not
-// found.
-Finding examine(const Search& c, long k, float thr, bool seed, float* scratch) {
-  const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
+// Tests pixel k with the threshold thr against the plain estimate of its
+// window without the pixels found and then against the robust one, as
+// described above for a seed (a suspect of the screening pass) and for a
+// neighbour of a hit.
+Finding examine(const Search& c, long k, float thr, bool seed, Scratch& w) {
   const float v = c.in[k];
   const Finding no{Verdict{false, 0.0f, 0.0f, 0.0f}, false};
-  // A neighbour of a hit is found only when brighter than its background
-  // and sharp, so only one above the mean of its neighbours (the cheap part
-  // of sharp) is worth the estimates.
-  if (!seed && !(v > neighbour_mean(c, k, true))) return no;
-  // The plain estimate: the window without the pixels found.
-  const WindowSums plain =
-      window_sums(c.in, c.dim_1, c.dim_2, c.is_dummy, c.msk, c.mdim_1, c.mdim_2, i_1, i_2,
-                  [&](float, long j) { return !c.found[j]; });
+  // A neighbour of a hit must be sharp, so above its neighbours.
+  const float around = neighbour_mean(c, k);
+  if (!seed && !(v > around)) return no;
+  // The plain sums, in mask order as the plain filter adds them, and for
+  // the robust estimate the moments and the finite values.
+  WindowSums plain;
+  Moments u;
+  long n = 0;
+  for_window(c, k, [&](float I, float W) {
+    plain.sumi += I * W;
+    plain.sumi2 += (I * I) * W;
+    plain.sumw += W;
+    if (W > 0.0f) {
+      u.sum += I;
+      u.sum2 += I * I;
+      ++u.n;
+      u.lo = I < u.lo ? I : u.lo;
+      u.hi = I > u.hi ? I : u.hi;
+      w.value[n] = I;
+      n += std::isfinite(I);
+    }
+  });
   if (!(plain.sumw >= kEps)) return no;
   Verdict t = judge(plain, v, thr, c.max);
   const float mean = plain.sumi / plain.sumw;
-  if (t.bad) {
-    const bool grows = sharp(c, k, mean, !seed);
-    if (seed || (grows && v > mean)) return {t, grows};
+  if (t.bad && (seed || v > mean)) {
+    const bool sharp = v - around > Sharpness * (v - mean);
+    if (seed || sharp) return {t, sharp};
   }
-  // The same holds for the clipped estimate of a seed.
-  if (seed && !(v > neighbour_mean(c, k, false))) return no;
-  // The clipped estimate: also without the pixels farther from the median
-  // than ClipDeviations robust standard deviations.
-  float median, deviation;
-  median_deviation(c, i_1, i_2, scratch, &median, &deviation);
-  const float limit = ClipDeviations * MadToSigma * deviation;
-  const WindowSums clipped =
-      window_sums(c.in, c.dim_1, c.dim_2, c.is_dummy, c.msk, c.mdim_1, c.mdim_2, i_1, i_2,
-                  [&](float I, long j) { return !c.found[j] && !(std::fabs(I - median) > limit); });
-  if (!(clipped.sumw >= kEps)) return no;
-  t = judge(clipped, v, thr, c.max, ClipVarianceScale);
-  const float background = clipped.sumi / clipped.sumw;
-  if (t.bad && v > background && sharp(c, k, background, !seed) &&
-      (!seed || outstanding_neighbour(c, k, background, t.var)))
+  if (!(v - around > Sharpness * (v - mean))) return no;
+  const Estimate e = robust_estimate(u, w, n);
+  const float diff = e.mean - v;
+  const float diff2 = diff * diff;
+  const float xi2 = std::fabs(diff2) > kEps && std::fabs(e.var) > kEps ? diff2 / e.var : 0.0f;
+  t = Verdict{xi2 > thr && std::fabs(diff) > c.max, xi2, diff2, e.var};
+  const float background = e.mean < mean ? e.mean : mean;
+  if (t.bad && v > e.mean && v - around > Sharpness * (v - background) &&
+      (!seed || outstanding_neighbour(c, k, e.mean, e.var)))
     return {t, true};
   return no;
 }
 
-// Fewest candidates a thread is given: starting a thread costs about as
-// much as testing a few hundred.
-constexpr long MinBandCandidates = 512;
+// Fewest candidates a thread is given: a thread is started for every
+// round, which only a round of thousands of tests earns back.
+constexpr long MinBandCandidates = 4096;
 
 // Tests the candidates with the threshold thr against the record as it
-// is, then records those found bad: their number is added to *count, and
-// those the hit is followed from are listed in grows.  The candidates are
-// tested in bands, one per thread, each with its own scratch space; the
-// findings are then taken in the order of the candidates.
-void test_round(const Search& c, unsigned char* record, const std::vector<long>& candidates,
-                float thr, bool seed, int debug, std::vector<Finding>& findings,
-                std::vector<float>& scratch, std::vector<long>& grows, long* count) {
+// is, then records those found bad (in record and skip): their number is
+// added to *count, and those the hit is followed from are listed in
+// grows.  The candidates are tested in bands, one per thread, each with
+// its own scratch space; the findings are then taken in the order of the
+// candidates.
+void test_round(const Search& c, unsigned char* record, unsigned char* skip,
+                const std::vector<long>& candidates, float thr, bool seed, int debug,
+                std::vector<Finding>& findings, std::vector<Scratch>& scratch,
+                std::vector<long>& grows, long* count) {
   const long n = static_cast<long>(candidates.size());
   const long window = c.mdim_1 * c.mdim_2;
   const int bands = parallel_bands(n, MinBandCandidates);
   findings.resize(n);
-  scratch.resize(bands * window);
+  if (static_cast<long>(scratch.size()) < bands) scratch.resize(bands);
+  for (int b = 0; b < bands; ++b) {
+    scratch[b].value.resize(window);
+    scratch[b].sample.resize(window);
+  }
   parallel_for_bands(n, bands, [&](int band, long begin, long end) {
     for (long i = begin; i < end; ++i)
-      findings[i] = examine(c, candidates[i], thr, seed, scratch.data() + band * window);
+      findings[i] = examine(c, candidates[i], thr, seed, scratch[band]);
   });
   grows.clear();
   for (long i = 0; i < n; ++i) {
     const long k = candidates[i];
     if (!findings[i].t.bad) continue;
     if (debug > 4) print_bad(k % c.dim_1, k / c.dim_1, findings[i].t, c.in[k]);
-    record[k] = 1;
+    record[k] = skip[k] = 1;
     ++*count;
     if (findings[i].grows) grows.push_back(k);
   }
 }
 
-// The pixels next to those of frontier that carry data and are not found
-// yet, in ascending order, each once.
+// The pixels next to those of frontier that are not skipped, in ascending
+// order, each once.
 void neighbours(const Search& c, const std::vector<long>& frontier, std::vector<long>& candidates) {
   candidates.clear();
   for (const long k : frontier) {
     any_neighbour(c, k, [&](long j) {
-      if (!c.found[j] && !c.is_dummy(c.in[j])) candidates.push_back(j);
+      if (!c.skip[j]) candidates.push_back(j);
       return false;
     });
   }
@@ -266,21 +355,28 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
   if (pchanged) *pchanged = 0;
 
   // found: the record of the pixels found so far; suspect: that of a
-  // screening pass.
+  // screening pass; skip: the dummies and the pixels found.
   std::unique_ptr<unsigned char[]> own_found;
   if (!bad) own_found.reset(new (std::nothrow) unsigned char[npix]);
   std::unique_ptr<unsigned char[]> suspect(new (std::nothrow) unsigned char[npix]);
+  std::unique_ptr<unsigned char[]> skip(new (std::nothrow) unsigned char[npix]);
   unsigned char* found = bad ? bad : own_found.get();
-  if (!found || !suspect) return nullptr;
+  if (!found || !suspect || !skip) return nullptr;
   std::memset(found, 0, npix);
+  const DummyTest is_dummy(dummy, ddummy);
+  for (long k = 0; k < npix; ++k) skip[k] = is_dummy(in[k]);
 
-  const Search c{in, dim_1, dim_2, DummyTest(dummy, ddummy), msk, mdim_1, mdim_2, max, grow, found};
-  const float screen = grow < chi2 ? grow : chi2;
   long total = 0;
   try {
+    std::vector<long> offset(mdim_1 * mdim_2);
+    for (long m = 0; m < mdim_1 * mdim_2; ++m)
+      offset[m] = (m % mdim_1 - mdim_1 / 2) + (m / mdim_1 - mdim_2 / 2) * dim_1;
+    const Search c{in, dim_1, dim_2, is_dummy, msk, mdim_1, mdim_2, max, grow, skip.get(),
+                   offset.data()};
+    const float screen = grow < chi2 ? grow : chi2;
     std::vector<long> candidates, frontier;
     std::vector<Finding> findings;
-    std::vector<float> scratch;
+    std::vector<Scratch> scratch;
     for (long p = 0; p < (iter > 1 ? iter : 1); ++p) {
       // The screening pass marks the pixels that the plain filter finds
       // bad with the lower threshold, leaving out what was found before
@@ -298,13 +394,15 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
       for (long k = 0; k < npix; ++k)
         if (suspect[k] && !found[k]) candidates.push_back(k);
       const long before = total;
-      test_round(c, found, candidates, chi2, true, debug, findings, scratch, frontier, &total);
+      test_round(c, found, skip.get(), candidates, chi2, true, debug, findings, scratch, frontier,
+                 &total);
       if (total == before) break;
 
       // Rounds from the pixels found, until one finds nothing to follow.
       while (!frontier.empty()) {
         neighbours(c, frontier, candidates);
-        test_round(c, found, candidates, grow, false, debug, findings, scratch, frontier, &total);
+        test_round(c, found, skip.get(), candidates, grow, false, debug, findings, scratch,
+                   frontier, &total);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -320,7 +418,7 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
       value = dummy;
       if (mode == 1) {
         const WindowSums s =
-            window_sums(in, dim_1, dim_2, c.is_dummy, msk, mdim_1, mdim_2, k % dim_1, k / dim_1,
+            window_sums(in, dim_1, dim_2, is_dummy, msk, mdim_1, mdim_2, k % dim_1, k / dim_1,
                         [found](float, long j) { return !found[j]; });
         if (s.sumw >= kEps) value = s.sumi / s.sumw;
       }

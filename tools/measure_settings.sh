@@ -15,13 +15,17 @@
 #
 # With --speed it times whole runs instead (processor time, user and
 # system, and elapsed time, per image), on series of 10 such images with
-# tracks: the filter without and with -grow, and, when Python can import
-# it, the Laplacian cosmic-ray cleaner astroscrappy (a peer for comparison,
-# never a dependency; Debian's python3-astroscrappy) on the same images in
-# memory, without reading or writing files.
+# tracks: the filter with the settings recommended for frames without
+# tracks, with those for tracks without and with -grow (the settings take
+# turns, five runs each), and, when Python can import it, the Laplacian
+# cosmic-ray cleaner astroscrappy (a peer for comparison, never a
+# dependency; Debian's python3-astroscrappy) on the same images in memory,
+# without reading or writing files.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 speed=${2:-}
+# The settings recommended for frames with tracks.
+grow="-chi2 36 -max 8 -grow 5.5"
 work=$(mktemp -d /tmp/kelo_measure.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -39,20 +43,26 @@ if [ "$speed" = "--speed" ]; then
   for mean in 10 1000; do
     "$build/tools/make_sample_series" --flat "$mean" --tracks 100 sample.wib 10 1024 1024 1 \
       >/dev/null
-    for settings in "-chi2 25 -npas 2" "-chi2 25 -grow 9" "-chi2 25 -npas 2 -grow 9"; do
-      filter "$settings"  # once to warm the caches
-      cpu=0
-      start=$(date +%s.%N)
-      for _ in 1 2 3; do
+    # Turns, so that the settings share the load of the machine alike.
+    all=("-chi2 25 -npas 2" "${grow% -grow *}" "$grow")
+    cpu=(0 0 0)
+    wall=(0 0 0)
+    filter "${all[0]}"  # once to warm the caches
+    for _ in 1 2 3 4 5; do
+      for i in 0 1 2; do
         rm -f filtered.wib
+        start=$(date +%s.%N)
         # shellcheck disable=SC2086
-        /usr/bin/time -f "%U %S" -o times.txt "$build/kelo_filter" $settings sample.wib \
+        /usr/bin/time -f "%U %S" -o times.txt "$build/kelo_filter" ${all[i]} sample.wib \
           filtered.wib >/dev/null
-        cpu=$(awk -v c="$cpu" '{ print c + $1 + $2 }' times.txt)
+        end=$(date +%s.%N)
+        cpu[i]=$(awk -v c="${cpu[i]}" '{ print c + $1 + $2 }' times.txt)
+        wall[i]=$(echo "${wall[i]} + $end - $start" | bc)
       done
-      end=$(date +%s.%N)
-      awk -v m="$mean" -v s="$settings" -v c="$cpu" -v t="$(echo "$end - $start" | bc)" \
-        'BEGIN { printf "| counting, mean %s, tracks | `%s` | %.3f | %.3f |\n", m, s, c / 30, t / 30 }'
+    done
+    for i in 0 1 2; do
+      awk -v m="$mean" -v s="${all[i]}" -v c="${cpu[i]}" -v t="${wall[i]}" \
+        'BEGIN { printf "| counting, mean %s, tracks | `%s` | %.3f | %.3f |\n", m, s, c / 50, t / 50 }'
     done
     py=/usr/bin/python3
     if [ -x "$py" ] && "$py" -c "import astroscrappy" 2>/dev/null; then
@@ -96,11 +106,11 @@ measure "counting, mean 1000" "--flat 1000" "" "-chi2 25" "-chi2 25 -npas 2"
 measure "integrating, noise 104" "--flat 100 --gain 10 --readout 30" "" "-chi2 25 -npas 2" \
   "-max 520 -npas 2" "-chi2 25 -max 520 -npas 2"
 measure "demo rings" "" "" "-chi2 25" "-chi2 25 -npas 2" "-max 100"
-measure "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
-measure "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+measure "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "$grow"
+measure "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "$grow"
 measure "structure, integrating" "--flat 100 --gain 10 --readout 30 --structure" \
-  "-chi2 25 -npas 2" "-max 520 -npas 2" "-chi2 25 -max 520 -npas 2" "-chi2 25 -grow 9"
-measure "demo rings, structure" "--structure" "-chi2 25 -npas 2" "-max 100" "-chi2 25 -grow 9"
+  "-chi2 25 -npas 2" "-max 520 -npas 2" "-chi2 25 -max 520 -npas 2" "$grow"
+measure "demo rings, structure" "--structure" "-chi2 25 -npas 2" "-max 100" "$grow"
 
 echo
 echo "| image | settings | spikes removed | track pixels removed (above 3 sigma) | all track pixels removed | other pixels changed |"
@@ -121,11 +131,9 @@ tracks() {  # name, make_sample_series options, then one settings string each
   done
   rm -f sample.wib clean.wib
 }
-tracks "counting, mean 10" "--flat 10" "-chi2 25 -npas 2" "-chi2 25 -grow 9" \
-  "-chi2 25 -max 10 -grow 9"
-tracks "counting, mean 100" "--flat 100" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
-tracks "counting, mean 1000" "--flat 1000" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
-tracks "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9" \
-  "-chi2 25 -max 10 -grow 9"
-tracks "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
-tracks "demo rings" "" "-chi2 25 -npas 2" "-chi2 25 -grow 9"
+tracks "counting, mean 10" "--flat 10" "-chi2 25 -npas 2" "-chi2 25 -grow 9" "$grow"
+tracks "counting, mean 100" "--flat 100" "-chi2 25 -npas 2" "$grow"
+tracks "counting, mean 1000" "--flat 1000" "-chi2 25 -npas 2" "$grow"
+tracks "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "$grow"
+tracks "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "$grow"
+tracks "demo rings" "" "-chi2 25 -npas 2" "$grow"
