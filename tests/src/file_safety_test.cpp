@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +403,114 @@ TEST_F(FileSafety, RerunsAfterACrashAreAdvisedToCutTheImageOff) {
   ASSERT_EQ(truncate(out.c_str(), static_cast<off_t>(three)), 0);
   EXPECT_EQ(Run("in.wib out.wib 3 4").exit_code, 0);
   EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+}
+
+// Follows the advice of the failed run r of words ("truncate -s SIZE
+// NAME", or a rerun with -omod n where the advice says so) and runs words
+// again until a run succeeds: the reruns it took, or -1 when a failed run
+// gives no advice to follow.
+int FollowAdvice(RunResult r, const std::function<RunResult(const std::string&)>& run,
+                 std::string words, const std::string& dir) {
+  for (int reruns = 0; reruns <= 3; reruns++) {
+    if (r.exit_code == 0) return reruns;
+    const size_t at = r.err.find("truncate -s ");
+    if (at != std::string::npos) {
+      const std::string command = r.err.substr(at, r.err.find('\n', at) - at);
+      if (std::system(("cd '" + dir + "' && " + command).c_str()) != 0) return -1;
+    } else if (r.err.find("(-omod n)") != std::string::npos) {
+      words = "-omod n " + words;
+    } else {
+      ADD_FAILURE() << "no advice to follow:\n" << r.err;
+      return -1;
+    }
+    r = run(words);
+  }
+  return -1;
+}
+
+// Outputs with their maps of replaced pixels (+bad): the process killed at
+// every write of an append into either file leaves them at most one image
+// apart, and rerunning the range with the advice of each refusal (cut off
+// the image cut short, or the map of an image the output lacks) ends with
+// both as a clean run writes them.  A map that cannot be closed after the
+// output was fails the run with advice that makes both again.
+TEST_F(FileSafety, AnOutputAndItsMapAfterACrashOrAFailedClose) {
+  NeedStrace();
+  const std::string out = File("out.wib"), map = File("map.wib");
+  const std::string words = "+bad -bnam map.wib in.wib out.wib 3 4";
+  auto run = [&](const std::string& w) { return Run(w); };
+  ASSERT_EQ(Run("+bad -bnam map.wib in.wib out.wib 1 2").exit_code, 0);
+  const std::string out_before = ReadFile(out), map_before = ReadFile(map);
+  ASSERT_EQ(Run(words).exit_code, 0);
+  const std::string out_after = ReadFile(out), map_after = ReadFile(map);
+  WriteFile(File("clean_out.wib"), out_after);
+  WriteFile(File("clean_map.wib"), map_after);
+  // Both files hold images 1 to 4 as the clean run wrote them (the history
+  // in their headers names the ranges run).
+  auto as_clean = [&]() {
+    EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+    EXPECT_EQ(Images(map), (std::vector<long>{1, 2, 3, 4}));
+    for (long n = 1; n <= 4; n++) {
+      EXPECT_EQ(Pixels(out, n), Pixels(File("clean_out.wib"), n)) << "output image " << n;
+      EXPECT_EQ(Pixels(map, n), Pixels(File("clean_map.wib"), n)) << "map image " << n;
+    }
+  };
+
+  for (const std::string& file : {out, map}) {
+    bool killed = true;
+    for (int n = 1; killed; n++) {
+      SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + file);
+      WriteFile(out, out_before);
+      WriteFile(map, map_before);
+      const std::string log = File("strace.log");
+      unlink(log.c_str());
+      Run(words, Strace + "-f -qq -o '" + log + "' -e trace=write -e inject=write:signal=SIGKILL:when=" +
+                     std::to_string(n) + " -P '" + file + "'");
+      killed = ReadFile(log).find("+++ killed") != std::string::npos;
+      EXPECT_EQ(ReadFile(out).compare(0, out_before.size(), out_before), 0) << "images lost";
+      EXPECT_EQ(ReadFile(map).compare(0, map_before.size(), map_before), 0) << "maps lost";
+      // The range again from the first image the output does not hold
+      // whole.
+      const std::vector<long> held = Images(out);
+      long next = 1;
+      while (next <= static_cast<long>(held.size()) && held[next - 1] == next) next++;
+      if (next <= 4) {
+        const std::string again = "+bad -bnam map.wib in.wib out.wib " + std::to_string(next) + " 4";
+        EXPECT_GE(FollowAdvice(run(again), run, again, dir_.path()), 0);
+      }
+      as_clean();
+    }
+  }
+
+  // The map cannot be closed after the output was: appended (its sync
+  // fails) and replaced (its rename fails).
+  struct Case {
+    const char* words;
+    const char* call;
+    std::string path;
+    const char* advice;
+  } cases[] = {
+      {"+bad -bnam map.wib in.wib out.wib 3 4", "fdatasync", map,
+       "cut the output's images of this run off with\n       truncate -s "},
+      {"-omod n +bad -bnam map.wib in.wib out.wib 1 4", "rename", map + ".kelo-tmp",
+       "run the same images again (-omod n)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    WriteFile(out, out_before);
+    WriteFile(map, map_before);
+    bool fault = false;
+    RunResult r = RunWithFault(c.words, c.call, "EIO", 1, c.path, &fault);
+    ASSERT_TRUE(fault);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("out.wib holds the images of this run, but the map file does not hold "
+                         "their maps.\n       To write both again, " + std::string(c.advice)),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(ReadFile(map) == map_before) << "the map changed";
+    EXPECT_EQ(FollowAdvice(r, run, c.words, dir_.path()), 1);
+    as_clean();
+  }
 }
 
 // ---------------------------------------------------------------------------
