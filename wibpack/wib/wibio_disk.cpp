@@ -296,7 +296,7 @@ int unpack_compressed(DFile* file, const char* fname, int method) {
   const int err = errno;
   fclose(in);
   if (failed) {
-    fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)", OpenPrefix, errval,
+    fprintf(stderr, "%s %s: cmpr_inflatefile errval=%d (%s)", OpenPrefix, fname, errval,
             cmpr_errval2string(errval));
     if (errval == -1 && err) fprintf(stderr, ": %s", strerror(err));
     fprintf(stderr, "\n");

@@ -638,4 +638,31 @@ TEST_F(Safety, AGzipFileOfSeveralMembersIsReadWhole) {
   }
 }
 
+// A gzip file cut short (a copy or a transfer that stopped) is never read
+// as what it holds up to the cut: opening it fails, naming the file, also
+// when only the end of its last member is missing.
+TEST_F(Safety, AGzipFileCutShortIsNoSuccess) {
+  const std::string bytes = Series("three.wib", {1, 2, 3});
+  const std::vector<size_t> starts = BlockStarts(bytes);
+  const std::string path = Path("cut.wib.gz");
+  for (size_t from : {size_t{0}, starts[1], starts[2]}) {  // a member per image
+    gzFile gz = gzopen(path.c_str(), "ab");
+    ASSERT_NE(gz, nullptr);
+    const size_t end = from == starts[2] ? bytes.size() : from == 0 ? starts[1] : starts[2];
+    gzwrite(gz, bytes.data() + from, static_cast<unsigned>(end - from));
+    gzclose(gz);
+  }
+  const std::string whole = ReadFile(path);
+  ASSERT_EQ(ReadBack(path), (std::vector<long>{1, 2, 3}));
+  for (size_t cut : {size_t{8}, size_t{1}, whole.size() / 2}) {
+    SCOPED_TRACE(cut);
+    WriteFile(path, whole.substr(0, whole.size() - cut));
+    testutil::Capture err_capture(stderr);
+    int err;
+    EXPECT_LT(Open(path, "read", &err), 0);
+    EXPECT_EQ(err, CompressionError);
+    EXPECT_NE(err_capture.Text().find(path + ": cmpr_inflatefile errval=-3"), std::string::npos);
+  }
+}
+
 }  // namespace
