@@ -251,6 +251,7 @@ int make_scratch_beside(DFile* file, const char* fname, const struct stat* targe
     const bool made = fd >= 0;
     if (!made && errno == EEXIST) fd = open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+    if (fd < 0 && errno == ELOOP && !unlink(temp.c_str())) continue;  // a link is nobody's scratch
     struct stat st, named;
     if (fd < 0 || fstat(fd, &st)) return refuse(fd, made);
     if (int errval = lock_file(fd, fname, false)) {
