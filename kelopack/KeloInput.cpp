@@ -37,29 +37,39 @@ void show_prompt(int Flag, const char* Prompt, const char* DefText) {
   fflush(stdout);
 }
 
+// The longest answer line read: one that does not end within it (an input
+// that never ends, such as /dev/zero) is no answer.
+constexpr unsigned long MaxAnswerLine = 1UL << 20;
+
 // Reads one answer line into the shared buffer: at most BufLen - 1
 // characters, the newline included.  The rest of a longer line is skipped so
 // that it cannot become the answer to the next question.  At end of input
-// (or without a stream) the buffer stays empty.
-void read_answer(FILE* Fptr) {
+// (or without a stream) the buffer stays empty.  false when the line does
+// not end within MaxAnswerLine characters.
+bool read_answer(FILE* Fptr) {
   memset(InputBuffer, 0, sizeof InputBuffer);
   AnswerCut = false;
-  if (!Fptr) return;
+  if (!Fptr) return true;
   if (!fgets(InputBuffer, BufLen, Fptr)) {
     InputBuffer[0] = '\0';
-    return;
+    return true;
   }
   if (!memchr(InputBuffer, '\n', BufLen - 1)) {
     int c;
-    while ((c = fgetc(Fptr)) != EOF && c != '\n') AnswerCut = true;
+    for (unsigned long read = BufLen - 1; (c = fgetc(Fptr)) != EOF && c != '\n'; AnswerCut = true)
+      if (++read > MaxAnswerLine) return false;
   }
+  return true;
 }
 
 // Steps shared by all prompt readers: prompt, read, abort and skip words.
 // Returns Success when the answer in InputBuffer is to be used.
 int prompt_and_read(FILE* Fptr, int Flag, const char* Prompt, const char* DefText) {
   show_prompt(Flag, Prompt, DefText);
-  read_answer(Fptr);
+  if (!read_answer(Fptr)) {
+    SetKeloErrorAdvice("The answer line does not end within 1 MiB.");
+    return ScanError;
+  }
   if (AbortCheck(InputBuffer)) return Abort;
   if (SkipCheck(InputBuffer)) return SkipInput;
   return Success;

@@ -48,6 +48,12 @@ struct FilterMapFile {
     std::string output;
   };
   std::vector<Written> written;
+  // The output file the open map file goes with, its size before this run
+  // wrote into it (-1: unknown) and whether the run replaces it (-omod n):
+  // what a failure to close the map tells the user to do.
+  std::string output;
+  long output_size = -1;
+  bool replaces = false;
 };
 
 // Closes the map file of a run if it is open.  A failure sets *pstatus

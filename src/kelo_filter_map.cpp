@@ -1,7 +1,10 @@
 // kelo_filter: the map file of the pixels a run replaced (+bad), and the
 // refusal of output files that are open image files.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloImage.h"
@@ -18,6 +21,36 @@ bool recorded(int err, int status, int* pstatus) {
   SetKeloErrorExternal(err, ReportKeloImageError);
   *pstatus = status;
   return status == Success;
+}
+
+// The map of an image is written before the image itself: a run that
+// stopped between the two (a crash, a full disk) leaves the map one image
+// ahead of the output, and a rerun of the range finds the map of an image
+// that the output does not hold (the output's own protection refused the
+// step otherwise).  When that map is the last block of the file (complete,
+// or cut short), cutting it off keeps every other image of both files and
+// lets the range run again: the advice says how.
+void advise_map_ahead(const ImgBlk& b, long imnum) {
+  int err = 0, status = status_success;
+  unsigned long start = 0;
+  if (wib_block_incomplete(b.Stream, imnum, 1, &start, &err, &status)) {
+    SetKeloErrorAdvice(("The map image was cut short while it was written.  To write it again, "
+                        "cut it off with\n       truncate -s " + std::to_string(start) + " " +
+                        b.FileName).c_str());
+    return;
+  }
+  const long count = wib_list_blocks(b.Stream, nullptr, 0, &err, &status);
+  if (count <= 0) return;
+  std::vector<WibBlockInfo> blocks(static_cast<size_t>(count));
+  if (wib_list_blocks(b.Stream, blocks.data(), count, &err, &status) != count) return;
+  const WibBlockInfo* last = nullptr;
+  for (const WibBlockInfo& block : blocks)
+    if (block.OnDisk && (!last || block.TextPos > last->TextPos)) last = &block;
+  if (!last || !last->HasNumber || last->Number != imnum || !last->HasMemory || last->Memory != 1)
+    return;
+  SetKeloErrorAdvice(("The output does not hold this image: a run stopped after its map was "
+                      "written.\n       To write both again, cut the map image off with\n       "
+                      "truncate -s " + std::to_string(last->TextPos) + " " + b.FileName).c_str());
 }
 
 }  // namespace
@@ -65,6 +98,11 @@ int open_map_file(CmdBlk* pcb, FilterMapFile* map, const StepParameters& p, long
       b.Stream = -1;
       return -1;
     }
+    // The output holds no image of this step yet.
+    struct stat st;
+    map->output = out.FileName;
+    map->output_size = stat(out.FileName, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    map->replaces = (out.OpenMode.V & IO_New) != 0;
   }
   SetKeloError(SFName, routine, b.FileName);
   if (b.Stream < 0) return -1;  // the dummy file
@@ -93,6 +131,7 @@ int open_map_file(CmdBlk* pcb, FilterMapFile* map, const StepParameters& p, long
   if (exists && (out.OpenMode.V & IO_ImageProtect)) {
     SetKeloError(SFName, routine,
                  (std::string(b.FileName) + ", image " + std::to_string(imnum)).c_str());
+    advise_map_ahead(b, imnum);
     *pstatus = ImageProtected;
     return -1;
   }
@@ -145,5 +184,18 @@ void close_map_file(FilterMapFile* map, int* pstatus) {
     SetKeloError(SFName, "close_map_file", nullptr);
     SetKeloErrorExternal(err, ReportKeloImageError);
     *pstatus = status;
+    // The output was closed before: it holds the images of this run, the
+    // map file is as it was before the run.
+    std::string advice = map->output + " holds the images of this run, but the map file "
+                         "does not hold their maps.\n       To write both again, ";
+    if (map->replaces)
+      advice += "run the same images again (-omod n).";
+    else if (map->output_size >= 0)
+      advice += "cut the output's images of this run off with\n       truncate -s " +
+                std::to_string(map->output_size) + " " + map->output +
+                "\n       and run the same images again.";
+    else
+      advice += "run the same images again into a new output file.";
+    SetKeloErrorAdvice(advice.c_str());
   }
 }

@@ -218,6 +218,29 @@ TEST(KeloInput, GetLineCutsLongAnswersAndSkipsTheirRest) {
   EXPECT_EQ(std::string(value), std::string(1023, 'd'));
 }
 
+// An answer line that does not end within 1 MiB (an input that never ends,
+// like /dev/zero) is no answer: the readers stop there with ScanError.
+TEST(KeloInput, AnswersThatNeverEndAreRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+  } cases[] = {
+      {"a long line that ends", std::string(1000000, 'a') + "\n", Success},
+      {"a line without an end", std::string(3 << 20, 'a'), ScanError},
+      {"zero bytes", std::string(3 << 20, '\0'), ScanError},
+  };
+  for (const Case& c : cases) {
+    Input in(c.text);
+    char value[InputLineLength];
+    long number = 0;
+    testutil::Capture out(stdout);
+    EXPECT_EQ(GetLine(in.get(), value, 1, "p", "d"), c.status) << c.what;
+    rewind(in.get());
+    EXPECT_EQ(GetLong(in.get(), &number, 1, "p", 1), ScanError) << c.what;
+  }
+}
+
 TEST(KeloInput, GetLineReadsSuccessiveLines) {
   Input in("first\n$nul\n...\n\nlast");
   char value[InputLineLength];

@@ -17,16 +17,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kelopack/KeloError.h"
+#include "wibpack/cmpr.h"
 #include "testutil.h"
+#include "testutil_wib.h"
 #include "wibpack/wibio.h"
 
 namespace {
 
+using testutil::Exists;
 using testutil::ReadFile;
 using testutil::RunResult;
 using testutil::WriteFile;
@@ -58,40 +62,15 @@ void WriteInput(const std::string& path, long count) {
   ASSERT_EQ(status, 0);
 }
 
-// The image numbers a file holds, read back through the library; -1 for a
-// block that does not read.  {-2} when the file cannot be opened.
-std::vector<long> Images(const std::string& path) {
-  testutil::Capture quiet(stderr);
-  int err = 0, status = 0;
-  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (s < 0) return {-2};
-  std::vector<long> numbers;
-  long min = 0, max = -1;
-  wib_search_minmax_number(s, 1, &min, &max, &err, &status);
-  for (long n = min; n <= max; n++) {
-    if (!wib_test_header(s, n, 1, &err, &status)) continue;
-    long* dim = nullptr;
-    size_t size = 0;
-    void* data = nullptr;
-    wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
-    numbers.push_back(status == 0 ? n : -1);
-  }
-  wib_close_data_file(s, &err, &status);
-  return numbers;
-}
+// The image numbers a file holds; -1 for a block that does not read, {-2}
+// when the file cannot be opened.
+std::vector<long> Images(const std::string& path) { return testutil::ImageNumbers(path); }
 
 // Where the blocks of a file start, and its end.
 std::vector<size_t> Boundaries(const std::string& bytes) {
-  std::vector<size_t> at;
-  for (size_t p = bytes.find("{\r\nWIB_"); p != std::string::npos; p = bytes.find("{\r\nWIB_", p + 1))
-    at.push_back(p);
+  std::vector<size_t> at = testutil::BlockStarts(bytes);
   at.push_back(bytes.size());
   return at;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // strace in front of a command; the leak checker of a sanitizer build
@@ -426,6 +405,114 @@ TEST_F(FileSafety, RerunsAfterACrashAreAdvisedToCutTheImageOff) {
   EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
 }
 
+// Follows the advice of the failed run r of words ("truncate -s SIZE
+// NAME", or a rerun with -omod n where the advice says so) and runs words
+// again until a run succeeds: the reruns it took, or -1 when a failed run
+// gives no advice to follow.
+int FollowAdvice(RunResult r, const std::function<RunResult(const std::string&)>& run,
+                 std::string words, const std::string& dir) {
+  for (int reruns = 0; reruns <= 3; reruns++) {
+    if (r.exit_code == 0) return reruns;
+    const size_t at = r.err.find("truncate -s ");
+    if (at != std::string::npos) {
+      const std::string command = r.err.substr(at, r.err.find('\n', at) - at);
+      if (std::system(("cd '" + dir + "' && " + command).c_str()) != 0) return -1;
+    } else if (r.err.find("(-omod n)") != std::string::npos) {
+      words = "-omod n " + words;
+    } else {
+      ADD_FAILURE() << "no advice to follow:\n" << r.err;
+      return -1;
+    }
+    r = run(words);
+  }
+  return -1;
+}
+
+// Outputs with their maps of replaced pixels (+bad): the process killed at
+// every write of an append into either file leaves them at most one image
+// apart, and rerunning the range with the advice of each refusal (cut off
+// the image cut short, or the map of an image the output lacks) ends with
+// both as a clean run writes them.  A map that cannot be closed after the
+// output was fails the run with advice that makes both again.
+TEST_F(FileSafety, AnOutputAndItsMapAfterACrashOrAFailedClose) {
+  NeedStrace();
+  const std::string out = File("out.wib"), map = File("map.wib");
+  const std::string words = "+bad -bnam map.wib in.wib out.wib 3 4";
+  auto run = [&](const std::string& w) { return Run(w); };
+  ASSERT_EQ(Run("+bad -bnam map.wib in.wib out.wib 1 2").exit_code, 0);
+  const std::string out_before = ReadFile(out), map_before = ReadFile(map);
+  ASSERT_EQ(Run(words).exit_code, 0);
+  const std::string out_after = ReadFile(out), map_after = ReadFile(map);
+  WriteFile(File("clean_out.wib"), out_after);
+  WriteFile(File("clean_map.wib"), map_after);
+  // Both files hold images 1 to 4 as the clean run wrote them (the history
+  // in their headers names the ranges run).
+  auto as_clean = [&]() {
+    EXPECT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+    EXPECT_EQ(Images(map), (std::vector<long>{1, 2, 3, 4}));
+    for (long n = 1; n <= 4; n++) {
+      EXPECT_EQ(Pixels(out, n), Pixels(File("clean_out.wib"), n)) << "output image " << n;
+      EXPECT_EQ(Pixels(map, n), Pixels(File("clean_map.wib"), n)) << "map image " << n;
+    }
+  };
+
+  for (const std::string& file : {out, map}) {
+    bool killed = true;
+    for (int n = 1; killed; n++) {
+      SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + file);
+      WriteFile(out, out_before);
+      WriteFile(map, map_before);
+      const std::string log = File("strace.log");
+      unlink(log.c_str());
+      Run(words, Strace + "-f -qq -o '" + log + "' -e trace=write -e inject=write:signal=SIGKILL:when=" +
+                     std::to_string(n) + " -P '" + file + "'");
+      killed = ReadFile(log).find("+++ killed") != std::string::npos;
+      EXPECT_EQ(ReadFile(out).compare(0, out_before.size(), out_before), 0) << "images lost";
+      EXPECT_EQ(ReadFile(map).compare(0, map_before.size(), map_before), 0) << "maps lost";
+      // The range again from the first image the output does not hold
+      // whole.
+      const std::vector<long> held = Images(out);
+      long next = 1;
+      while (next <= static_cast<long>(held.size()) && held[next - 1] == next) next++;
+      if (next <= 4) {
+        const std::string again = "+bad -bnam map.wib in.wib out.wib " + std::to_string(next) + " 4";
+        EXPECT_GE(FollowAdvice(run(again), run, again, dir_.path()), 0);
+      }
+      as_clean();
+    }
+  }
+
+  // The map cannot be closed after the output was: appended (its sync
+  // fails) and replaced (its rename fails).
+  struct Case {
+    const char* words;
+    const char* call;
+    std::string path;
+    const char* advice;
+  } cases[] = {
+      {"+bad -bnam map.wib in.wib out.wib 3 4", "fdatasync", map,
+       "cut the output's images of this run off with\n       truncate -s "},
+      {"-omod n +bad -bnam map.wib in.wib out.wib 1 4", "rename", map + ".kelo-tmp",
+       "run the same images again (-omod n)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    WriteFile(out, out_before);
+    WriteFile(map, map_before);
+    bool fault = false;
+    RunResult r = RunWithFault(c.words, c.call, "EIO", 1, c.path, &fault);
+    ASSERT_TRUE(fault);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("out.wib holds the images of this run, but the map file does not hold "
+                         "their maps.\n       To write both again, " + std::string(c.advice)),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(ReadFile(map) == map_before) << "the map changed";
+    EXPECT_EQ(FollowAdvice(r, run, c.words, dir_.path()), 1);
+    as_clean();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One writer per file
 // ---------------------------------------------------------------------------
@@ -533,6 +620,119 @@ TEST_F(FileSafety, ACompressedOutputWhoseFourthImageFails) {
   EXPECT_EQ(r.exit_code, ExternalErrorReport);
   EXPECT_TRUE(ReadFile(out) == old) << "the file changed";
   EXPECT_FALSE(Exists(out + ".kelo-tmp"));
+}
+
+// The bytes a compressed file unpacks to; "-" when it does not unpack.
+std::string Unpacked(const std::string& path) {
+  testutil::Capture quiet(stderr);
+  FILE* in = fopen(path.c_str(), "rb");
+  FILE* out = tmpfile();
+  int errval = 0;
+  const bool good = in && out && !cmpr_inflatefile(out, in, CmprGzip, nullptr, &errval);
+  std::string bytes = "-";
+  if (good) {
+    rewind(out);
+    bytes.clear();
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) bytes.append(buffer, n);
+  }
+  if (in) fclose(in);
+  if (out) fclose(out);
+  return bytes;
+}
+
+// A new compressed output under a full temporary folder (no space at every
+// write of the run, N = 1, 2, ...: the unpacked images in the anonymous
+// scratch file, then the compressed file beside the output), and killed at
+// every write, sync and rename: there is no output, or one that holds
+// complete images as a clean run writes them; never an empty one.  The
+// images done before a full temporary folder are kept, and the message
+// names the cause, or says that the images are lost.
+TEST_F(FileSafety, ANewCompressedOutputUnderFaults) {
+  NeedStrace();
+  const std::string out = File("out.wib.gz"), temp = out + ".kelo-tmp";
+  const std::string words = "-omod n in.wib out.wib.gz 1 4";
+  ASSERT_EQ(Run(words).exit_code, 0);
+  const std::string clean = Unpacked(out);
+  ASSERT_EQ(Images(out), (std::vector<long>{1, 2, 3, 4}));
+  const std::string log = File("strace.log");
+  auto valid = [&](const RunResult& r) {
+    if (!Exists(out)) return true;
+    const std::string bytes = Unpacked(out);
+    EXPECT_FALSE(bytes.empty()) << "an output without images\n" << r.err;
+    EXPECT_TRUE(ValidState(bytes, "", clean)) << "not the images of a clean run\n" << r.err;
+    EXPECT_TRUE(r.exit_code != 0 || bytes == clean) << "exit 0 without all images";
+    return !bytes.empty() && ValidState(bytes, "", clean);
+  };
+
+  bool fault = true;
+  int n = 1;
+  for (; fault; n++) {
+    SCOPED_TRACE("no space at write " + std::to_string(n));
+    unlink(out.c_str());
+    unlink(log.c_str());
+    RunResult r = Run(words, Strace + "-f -qq -y -o '" + log +
+                                 "' -e trace=write -e inject=write:error=ENOSPC:when=" +
+                                 std::to_string(n));
+    // The writes before the failing one, and the failing one.
+    const std::string calls = ReadFile(log);
+    const size_t injected = calls.find("(INJECTED)");
+    fault = injected != std::string::npos;
+    const size_t line = fault ? calls.rfind('\n', injected) + 1 : calls.size();
+    const std::string failing = calls.substr(line, injected - line);
+    EXPECT_TRUE(valid(r));
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << r.err;
+    if (!fault || failing.find("write(1<") != std::string::npos) continue;  // standard output
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    if (failing.find("(deleted)") == std::string::npos) {
+      // The compressed file beside the output could not be written.
+      EXPECT_FALSE(Exists(out));
+      EXPECT_NE(r.err.find(out + " is not written: the images written into it are lost"),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    // The scratch file in the temporary folder is full: the images whose
+    // every write came before are kept.
+    const std::string before = calls.substr(0, line);
+    long headers = 0;
+    for (size_t at = before.find("{\\r\\nWIB_"); at != std::string::npos;
+         at = before.find("{\\r\\nWIB_", at + 1))
+      headers++;
+    const long done = headers - (failing.find("{\\r\\nWIB_") == std::string::npos ? 1 : 0);
+    std::vector<long> kept;
+    for (long k = 1; k <= done; k++) kept.push_back(k);
+    if (kept.empty()) kept = {-2};  // no output at all
+    EXPECT_EQ(Images(out), kept) << failing << "\n" << r.err;
+  }
+  EXPECT_GT(n, 12) << "the scratch file was not written";
+
+  for (const char* syscall : {"write", "fdatasync", "rename"}) {
+    bool killed = true;
+    int k = 1;
+    for (; killed; k++) {
+      SCOPED_TRACE(std::string("killed at ") + syscall + " " + std::to_string(k));
+      unlink(out.c_str());
+      unlink(log.c_str());
+      RunResult r = Run(words, Strace + "-f -qq -o '" + log + "' -e trace=" + syscall +
+                                   " -e inject=" + syscall + ":signal=SIGKILL:when=" +
+                                   std::to_string(k));
+      killed = ReadFile(log).find("+++ killed") != std::string::npos;
+      EXPECT_TRUE(valid(r));
+      if (!killed) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        continue;
+      }
+      EXPECT_NE(r.exit_code, 0);
+      // Whatever the killed run left, the next run makes the output.
+      EXPECT_EQ(Run(words).exit_code, 0);
+      EXPECT_TRUE(Unpacked(out) == clean);
+      EXPECT_FALSE(Exists(temp));
+    }
+    EXPECT_GT(k, 2) << syscall << " was never called";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,13 @@ bool chunk_commands(const Plan& plan, std::string* text, std::string* error);
 // The kept plan: one line per chunk, "number<TAB>input<TAB>output".
 bool plan_text(const Plan& plan, std::string* text, std::string* error);
 
+// When input ("name,first,last[,inc]") names one file of images and its
+// range reaches past the file's last image (or, counting down, before its
+// first): "NAME ends at image N: the images asked for after it (up to M)
+// are not there" (kelo_filter stops at the end of the file and succeeds).
+// Empty otherwise, also when the file cannot be read.
+std::string range_past_end(const std::string& input);
+
 // "3,7-9" as chunk numbers within 1..count, ascending and distinct.
 bool parse_chunk_list(const std::string& list, long count, std::vector<long>* numbers,
                       std::string* error);
@@ -80,6 +87,7 @@ struct Outcome {
   bool finished = false;  // an exit code was kept
   int exit_code = 0;
   std::string log;        // path of its log
+  std::string input;      // its kelo_filter input with its range
 };
 
 // Every chunk of the plan kept in logdir with its outcome.

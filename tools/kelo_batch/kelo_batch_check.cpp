@@ -51,6 +51,8 @@ bool read_unguarded(const std::string& logdir, std::vector<Outcome>* outcomes,
     const std::string stem = logdir + "/chunk-" + std::to_string(n);
     o.log = stem + ".log";
     o.finished = kept_exit_code(stem + ".exit", &o.exit_code);
+    const size_t from = static_cast<size_t>(end - line.c_str()) + 1;
+    o.input = line.substr(from, line.find('\t', from) - from);
     outcomes->push_back(o);
     ++expected;
   }

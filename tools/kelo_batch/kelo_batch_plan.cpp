@@ -1,6 +1,7 @@
 // kelo_batch: the range of the input, its chunks, their outputs, and the
 // jobs and threads per machine.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -253,6 +254,33 @@ bool make_plan(const Request& request, Plan* plan, std::string* error) {
   } catch (const std::exception&) {
     *error = "out of memory";
     return false;
+  }
+}
+
+std::string range_past_end(const std::string& input) {
+  try {
+    char name[NameLen];
+    long first = 0, last = 0, inc = 1, lo = 0, hi = 0;
+    bool has_first = false, has_last = false, has_inc = false;
+    std::string error;
+    struct stat st;
+    if (!filename_parameter(name, sizeof name, input.c_str(), 0) || !name[0] ||
+        filename_has_pattern(name) || !range_field(input, 1, &first, &has_first, &error) ||
+        !range_field(input, 2, &last, &has_last, &error) ||
+        !range_field(input, 3, &inc, &has_inc, &error) || !has_last ||
+        stat(name, &st) != 0 || !image_range(name, &lo, &hi, &error))
+      return "";
+    if (has_inc && inc < 0 && last < lo)
+      return std::string(name) + " begins at image " + std::to_string(lo) +
+             ": the images asked for before it (down to " + std::to_string(last) +
+             ") are not there";
+    if ((!has_inc || inc > 0) && last > hi)
+      return std::string(name) + " ends at image " + std::to_string(hi) +
+             ": the images asked for after it (up to " + std::to_string(last) +
+             ") are not there";
+    return "";
+  } catch (const std::exception&) {
+    return "";
   }
 }
 

@@ -230,12 +230,16 @@ int report(const std::string& logdir) {
     fprintf(stderr, "kelo_batch: %s\n",
             outcomes.size() == 1 ? "the chunk succeeded"
                                  : ("all " + chunks(outcomes.size()) + " succeeded").c_str());
-    return 0;
+  } else {
+    fprintf(stderr,
+            "kelo_batch: %zu of %s failed or did not finish; rerun them alone with --only %s\n",
+            bad.size(), chunks(outcomes.size()).c_str(), join_numbers(bad).c_str());
   }
-  fprintf(stderr,
-          "kelo_batch: %zu of %s failed or did not finish; rerun them alone with --only %s\n",
-          bad.size(), chunks(outcomes.size()).c_str(), join_numbers(bad).c_str());
-  return 1;
+  // The last chunk stops at the end of its file without failing: a range
+  // asked for beyond it is said here.
+  const std::string past = range_past_end(outcomes.back().input);
+  if (!past.empty()) fprintf(stderr, "kelo_batch: %s\n", past.c_str());
+  return bad.empty() ? 0 : 1;
 }
 
 struct Args {

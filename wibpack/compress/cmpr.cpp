@@ -275,7 +275,7 @@ int cmpr_inflatefile_checked(FILE* outp, FILE* inp, int cmpr_method, CmprAccept 
       if ((errval = inflateReset(&strm))) break;
       ret = Z_OK;
     }
-    if (!refill()) break;  // the end of the input counts as success
+    if (!refill()) break;
     do {
       strm.next_out = reinterpret_cast<Bytef*>(&outbuf[0]);
       strm.avail_out = CMPR_CHUNK;
@@ -295,6 +295,13 @@ int cmpr_inflatefile_checked(FILE* outp, FILE* inp, int cmpr_method, CmprAccept 
     } while (strm.avail_out == 0 && ret != Z_STREAM_END);
   }
   inflateEnd(&strm);
+  // Input that ends before its (last) compressed stream does was cut
+  // short: a failure, never a success with what could be unpacked.
+  if (!errval && !stopped && ret != Z_STREAM_END) {
+    fprintf(stderr, "cmpr_inflatefile: the input ends before its compressed stream does (%s)\n",
+            cmpr_version());
+    return finish(Z_DATA_ERROR, produced, pconverted, perrval);
+  }
   if (errval) report("cmpr_inflatefile", errval);
   return finish(errval, produced, pconverted, perrval);
 }

@@ -69,7 +69,10 @@ int compress_before_closing(DFile* file) {
     return FileIsNotWritable;
   }
   DiskFile& d = file->Disk;
-  FILE* out = d.TempFd >= 0 ? fdopen(d.TempFd, "wb+") : nullptr;
+  // The result file is written once: a compression that failed is not
+  // tried again when the file is abandoned (its message was printed).
+  if (d.TempFd < 0) return d.TempName.empty() ? RoutineSucceeded : CompressionError;
+  FILE* out = fdopen(d.TempFd, "wb+");
   if (!out) {
     fprintf(stderr, "%s fopen(%s,\"wb+\"): %s\n", ClosePrefix, d.TempName.c_str(),
             strerror(errno));
@@ -77,6 +80,7 @@ int compress_before_closing(DFile* file) {
   }
   d.TempFd = -1;  // closed with out
   int errval = 0;
+  errno = 0;  // a reason printed below is one of this compression
   int failed = fflush(file->Channel) || fseek(file->Channel, 0, SEEK_SET);
   if (failed) errval = -1;
   if (!failed) failed = cmpr_deflatefile(out, file->Channel, method, nullptr, &errval);
@@ -84,25 +88,36 @@ int compress_before_closing(DFile* file) {
     failed = 1;
     errval = -1;
   }
-  const int err = errno;
+  int err = errno;
   if (fclose(out) && !failed) {
     failed = 1;
     errval = -1;
+    err = errno;
   }
+  int result = RoutineSucceeded;
   if (failed) {
     fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)", ClosePrefix, errval,
             cmpr_errval2string(errval));
     if (errval == -1 && err) fprintf(stderr, ": %s", strerror(err));
     fprintf(stderr, "\n");
+    result = CompressionError;
+  } else {
+    result = replace_target(file);
+  }
+  if (result && !d.TempName.empty()) {
     // The named file, made empty by this opening to be locked, is not left
     // behind as an empty compressed file.
     if (d.Created && !unlink(name)) {
       d.Created = false;
       sync_directory(file->Name);
     }
-    return CompressionError;
+    if (d.Replaces)
+      fprintf(stderr, "%s: %s is left as it was\n", ClosePrefix, name);
+    else
+      fprintf(stderr, "%s: %s is not written: the images written into it are lost\n",
+              ClosePrefix, name);
   }
-  return replace_target(file);
+  return result;
 }
 
 // After a failed sync or close of a file written directly it is unknown
@@ -225,13 +240,18 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus) {
   // The active block may be half made: it is released, not written.
   release_data_block(file->ActiveBlock);
   file->ActiveBlock = nullptr;
-  // A file this opening made and wrote nothing into is removed again: a
-  // failed run leaves no empty file behind.
+  // A file this opening made and wrote nothing into is removed again, and a
+  // compressed one that holds nothing (written or cut back to nothing) is
+  // not made: a failed run leaves no empty file behind.
   DiskFile& d = file->Disk;
+  const bool compressed = file->Flags.CompressBeforeClosing;
+  const bool nothing = compressed ? stream_size(file->Channel) == 0 : !d.Written;
   int errval = RoutineSucceeded;
-  if (d.Created && !d.Written && !d.Replaces && !unlink(file->Name.c_str())) {
-    d.Created = false;
-    sync_directory(file->Name);
+  if (nothing && !d.Replaces && (d.Created || compressed)) {
+    if (d.Created && !unlink(file->Name.c_str())) {
+      d.Created = false;
+      sync_directory(file->Name);
+    }
   } else if (!d.Replaces) {
     errval = commit_file(file);
   }

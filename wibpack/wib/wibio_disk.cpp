@@ -29,8 +29,8 @@ const char* const ScratchSuffix = ".kelo-tmp";
 // Takes the lock of a file opened for writing (the whole file, exclusive,
 // without waiting): 0, or an error value (message printed).  A file system
 // that keeps no locks (NFS without its lock service) is written with a
-// warning.
-int lock_file(int fd, const char* fname) {
+// warning (when warn: it is given once, for the named file).
+int lock_file(int fd, const char* fname, bool warn = true) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
@@ -44,6 +44,7 @@ int lock_file(int fd, const char* fname) {
     return CouldNotOpenFile;
   }
   if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
+    if (!warn) return RoutineSucceeded;
     fprintf(stderr,
             "WARNING: %s cannot be locked (%s): another process writing it at the same time "
             "would not be noticed\n",
@@ -221,10 +222,10 @@ int open_locked(DFile* file, const char* fname, bool create, int* pfd) {
   return CouldNotOpenFile;
 }
 
-int make_scratch_beside(DFile* file, const char* fname, const struct stat& target_st, int* pfd) {
+int make_scratch_beside(DFile* file, const char* fname, const struct stat* target_st, int* pfd) {
   struct stat lst;
   std::string target = fname;
-  if (lstat(fname, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+  if (target_st && lstat(fname, &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char* resolved = realpath(fname, nullptr);
     if (!resolved) {
       print_system_error(OpenPrefix, fname, errno);
@@ -234,26 +235,47 @@ int make_scratch_beside(DFile* file, const char* fname, const struct stat& targe
     free(resolved);
   }
   const std::string temp = target + ScratchSuffix;
-  if (unlink(temp.c_str()) && errno != ENOENT) {
-    print_system_error(OpenPrefix, temp.c_str(), errno);
-    return CouldNotOpenFile;
-  }
-  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) keep_owner(fd, target_st);
-  if (fd < 0 || fchmod(fd, target_st.st_mode & 07777)) {
-    const int err = errno;
+  auto refuse = [&](int fd, bool made) {
     fprintf(stderr, "%s cannot make the scratch file %s that replaces %s when it is closed: %s\n",
-            OpenPrefix, temp.c_str(), target.c_str(), strerror(err));
-    if (fd >= 0) {
-      close(fd);
-      unlink(temp.c_str());
-    }
+            OpenPrefix, temp.c_str(), target.c_str(), strerror(errno));
+    if (made) unlink(temp.c_str());
+    if (fd >= 0) close(fd);
     return CouldNotOpenFile;
+  };
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // A scratch file that is there already is another run's while that run
+    // holds its lock; one that nobody holds was left by a run that was
+    // killed, and is replaced.
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  target_st ? 0600 : 0666);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+    if (fd < 0 && errno == ELOOP && !unlink(temp.c_str())) continue;  // a link is nobody's scratch
+    struct stat st, named;
+    if (fd < 0 || fstat(fd, &st)) return refuse(fd, made);
+    if (int errval = lock_file(fd, fname, false)) {
+      close(fd);
+      return errval;
+    }
+    const bool same = lstat(temp.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+                      named.st_ino == st.st_ino;
+    if (!made || !same) {
+      if (same) unlink(temp.c_str());  // left behind: held by this lock, so nobody's
+      close(fd);
+      continue;
+    }
+    if (target_st) {
+      keep_owner(fd, *target_st);
+      if (fchmod(fd, target_st->st_mode & 07777)) return refuse(fd, true);
+    }
+    file->Disk.Target = target;
+    file->Disk.TempName = temp;
+    *pfd = fd;
+    return RoutineSucceeded;
   }
-  file->Disk.Target = target;
-  file->Disk.TempName = temp;
-  *pfd = fd;
-  return RoutineSucceeded;
+  fprintf(stderr, "%s %s keeps being replaced while it is opened\n", OpenPrefix, temp.c_str());
+  return CouldNotOpenFile;
 }
 
 int unpack_compressed(DFile* file, const char* fname, int method) {
@@ -275,7 +297,7 @@ int unpack_compressed(DFile* file, const char* fname, int method) {
   const int err = errno;
   fclose(in);
   if (failed) {
-    fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)", OpenPrefix, errval,
+    fprintf(stderr, "%s %s: cmpr_inflatefile errval=%d (%s)", OpenPrefix, fname, errval,
             cmpr_errval2string(errval));
     if (errval == -1 && err) fprintf(stderr, ": %s", strerror(err));
     fprintf(stderr, "\n");

@@ -284,13 +284,17 @@ typedef struct Data_Chain {
 // built in a scratch file beside it (Target + ".kelo-tmp"), which replaces
 // it only when it is closed successfully; a compressed name is built in an
 // anonymous scratch file and compressed into the file beside it at closing.
-// The lock stays on the named file all the time (LockFd).  Device and inode
-// identify the file whatever name it is opened under.
+// The lock stays on the named file all the time (LockFd), and on the
+// scratch file beside it.  A compressed file that does not exist is not
+// made before it is complete: LockFd is then the scratch file, which
+// becomes the named file when it is renamed.  Device and inode identify
+// the file whatever name it is opened under.
 struct DiskFile {
   bool Identified = false;  // Dev and Ino are known
   dev_t Dev = 0;
   ino_t Ino = 0;
-  int LockFd = -1;         // the named file, locked, when the stream is a scratch file
+  int LockFd = -1;         // the named file (or the scratch file beside it), locked, when
+                           // the stream is a scratch file
   int TempFd = -1;         // compressed "new": the file beside Target that receives the result
   std::string Target;      // the file replaced or compressed into (symbolic links resolved)
   std::string TempName;    // the scratch file beside Target; empty when there is none
@@ -703,12 +707,13 @@ void identify(DFile* file, const struct stat& st);
 // replaced meanwhile.
 int open_locked(DFile* file, const char* fname, bool create, int* pfd);
 // Makes the scratch file beside the file fname stands for (symbolic links
-// followed), with that file's owner and permissions (target_st), for a file
-// that is built whole and renamed over it when it is closed
-// (file->Disk.Target, file->Disk.TempName): its descriptor in *pfd, or an
-// error value (message printed).  A scratch file left by a run that was
-// killed is replaced: the lock on the named file keeps other writers out.
-int make_scratch_beside(DFile* file, const char* fname, const struct stat& target_st, int* pfd);
+// followed), with that file's owner and permissions (target_st; null when
+// there is no such file yet), for a file that is built whole and renamed
+// over it when it is closed (file->Disk.Target, file->Disk.TempName): its
+// descriptor in *pfd, locked, or an error value (message printed).  A
+// scratch file that another run holds locked refuses the opening; one left
+// by a run that was killed is replaced.
+int make_scratch_beside(DFile* file, const char* fname, const struct stat* target_st, int* pfd);
 // Unpacks a compressed file into a scratch stream, the entry's channel: 0
 // or an error value (message printed).  Its first header is judged while
 // it is unpacked, so that a file that is no Wib file is not unpacked in

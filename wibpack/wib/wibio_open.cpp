@@ -399,22 +399,35 @@ int stream_on(DFile* file, int fd, const char* mode) {
 // or one made now, is written directly.  A compressed name is built in an
 // anonymous scratch file and compressed beside the named file when it is
 // closed.  While a scratch file is written, the named file stays open and
-// locked (LockFd).  0 or an error value (message printed).
+// locked (LockFd).  A compressed file that does not exist yet is not made
+// before it is complete, so that a run that fails or is killed leaves no
+// empty one: the lock is then on the scratch file beside it.  0 or an
+// error value (message printed).
 int open_new(DFile* file, const char* fname, bool compressed) {
   int fd = -1;
-  int errval = open_locked(file, fname, true, &fd);
-  if (errval) return errval;
   struct stat st;
-  if (fstat(fd, &st)) {
-    print_system_error(OpenPrefix, fname, errno);
-    close(fd);
-    return CouldNotOpenFile;
+  int errval;
+  if (compressed && lstat(fname, &st) != 0 && errno == ENOENT) {
+    if ((errval = make_scratch_beside(file, fname, nullptr, &fd))) return errval;
+    file->Disk.LockFd = fd;
+    if (fstat(fd, &st) == 0) identify(file, st);  // it becomes the named file
+    if ((fd = dup(fd)) < 0) {
+      print_system_error(OpenPrefix, file->Disk.TempName.c_str(), errno);
+      return CouldNotOpenFile;
+    }
+  } else {
+    if ((errval = open_locked(file, fname, true, &fd))) return errval;
+    if (fstat(fd, &st)) {
+      print_system_error(OpenPrefix, fname, errno);
+      close(fd);
+      return CouldNotOpenFile;
+    }
+    if (!compressed && st.st_size == 0) return stream_on(file, fd, "wb+");
+    file->Disk.LockFd = fd;
+    file->Disk.Replaces = st.st_size > 0;
+    if ((errval = make_scratch_beside(file, fname, &st, &fd))) return errval;
+    if (!compressed) return stream_on(file, fd, "wb+");
   }
-  if (!compressed && st.st_size == 0) return stream_on(file, fd, "wb+");
-  file->Disk.LockFd = fd;
-  file->Disk.Replaces = st.st_size > 0;
-  if ((errval = make_scratch_beside(file, fname, st, &fd))) return errval;
-  if (!compressed) return stream_on(file, fd, "wb+");
   file->Disk.TempFd = fd;
   file->Flags.CompressBeforeClosing = 1;
   if (!(file->Channel = tmpfile())) {

@@ -193,11 +193,14 @@ int check_append(DFile* file, unsigned long pos) {
 // start of the append, or the file's size before it when that is larger:
 // an append that was refused wrote nothing) and forgets the block's place,
 // so that the file is as it was and can be appended to again.  Buffered
-// bytes of the failed append are dropped first.
+// bytes of the failed append are dropped first, and the stream's error
+// indicator is cleared: the file can be read (a compressed file is
+// compressed with the images before) and written again.
 void cut_back(DFile* file, DBlock* block, unsigned long end, DBlock* last,
               unsigned long next) {
   FILE* ch = file->Channel;
   __fpurge(ch);
+  clearerr(ch);
   struct stat st;
   if (fstat(fileno(ch), &st) == 0 && static_cast<unsigned long>(st.st_size) > end &&
       ftruncate(fileno(ch), static_cast<off_t>(end)))

@@ -4,6 +4,7 @@
 #include "tools/kelo_batch/kelo_batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -280,6 +281,43 @@ TEST_F(Planning, OptionsAreQuotedForTheShell) {
                         std::string(c.quoted) + " a%.wib,1,1 b%.wib\n")
         << c.word;
   }
+}
+
+// A range that reaches past the last image of its file: kelo_filter stops
+// there and succeeds, and the report of the batch says where the file ends.
+TEST_F(Planning, ARangePastTheEndOfItsFileIsSaid) {
+  std::vector<long> numbers;
+  for (long n = 1; n <= 25; n++) numbers.push_back(n);
+  WriteImages(dir_.file("run.wib"), numbers);
+  const std::string ends =
+      "run.wib ends at image 25: the images asked for after it (up to 30) are not there";
+  struct Case {
+    const char* input;
+    std::string note;
+  } cases[] = {
+      {"run.wib,1,30", ends},
+      {"run.wib,21,30", ends},
+      {"run.wib,21,30,2", ends},
+      {"run.wib,1,25", ""},
+      {"run.wib", ""},
+      {"run.wib,30,1,-1", ""},
+      {"run.wib,10,0,-1",
+       "run.wib begins at image 1: the images asked for before it (down to 0) are not there"},
+      {"run%%.wib,1,30", ""},
+      {"missing.wib,1,30", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(range_past_end(c.input), c.note) << c.input;
+
+  // The report of a batch whose chunks all succeeded.
+  ASSERT_EQ(mkdir(dir_.file("logs").c_str(), 0777), 0);
+  testutil::WriteFile(dir_.file("logs/chunks"),
+                      "1\trun.wib,1,10\to1.wib\n2\trun.wib,11,20\to2.wib\n"
+                      "3\trun.wib,21,30\to3.wib\n");
+  for (const char* n : {"1", "2", "3"})
+    testutil::WriteFile(dir_.file(std::string("logs/chunk-") + n + ".exit"), "0\n");
+  auto r = testutil::Run(BatchExe + " --check logs", "", dir_.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "kelo_batch: all 3 chunks succeeded\nkelo_batch: " + ends + "\n");
 }
 
 TEST(ChunkList, NumbersAndRanges) {

@@ -82,7 +82,7 @@ TEST(Cmpr, MemoryRoundTripsWithTheFormatHeaders) {
   }
 }
 
-TEST(Cmpr, FilesRoundTripAndTruncatedFilesYieldWhatTheyHold) {
+TEST(Cmpr, FilesRoundTripAndTruncatedFilesFailAfterWhatTheyHold) {
   const std::string data = Compressible(200000) + Noise(50000);
   for (int method : {CmprGzip, CmprZlib}) {
     SCOPED_TRACE(method);
@@ -102,16 +102,34 @@ TEST(Cmpr, FilesRoundTripAndTruncatedFilesYieldWhatTheyHold) {
     fclose(z);
     fclose(out);
 
-    // Truncated: a shorter copy, no error.
-    FILE* cut = Stream(compressed.substr(0, compressed.size() / 2));
-    out = tmpfile();
-    EXPECT_EQ(cmpr_inflatefile(out, cut, method, &n, &err), 0);
-    std::string part = Contents(out);
-    EXPECT_GT(part.size(), 0u);
-    EXPECT_LT(part.size(), data.size());
-    EXPECT_EQ(part, data.substr(0, part.size()));
-    fclose(cut);
-    fclose(out);
+    // Truncated (in the middle, or only the end of the stream missing): a
+    // failure that names the cut, after the bytes it could unpack.
+    struct Case {
+      const char* what;
+      size_t length;
+    } cases[] = {
+        {"half", compressed.size() / 2},
+        {"without its last 4 bytes", compressed.size() - 4},
+        {"one byte", 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      FILE* cut = Stream(compressed.substr(0, c.length));
+      out = tmpfile();
+      testutil::Capture err_capture(stderr);
+      err = 0;
+      EXPECT_EQ(cmpr_inflatefile(out, cut, method, &n, &err), -1);
+      EXPECT_EQ(err, -3);
+      EXPECT_EQ(err_capture.Text().rfind(
+                    "cmpr_inflatefile: the input ends before its compressed stream does (", 0),
+                0u);
+      std::string part = Contents(out);
+      EXPECT_EQ(n, part.size());
+      EXPECT_LE(part.size(), data.size());
+      EXPECT_EQ(part, data.substr(0, part.size()));
+      fclose(cut);
+      fclose(out);
+    }
   }
   // An empty file compresses to a stream that decompresses to nothing.
   FILE* empty = tmpfile();

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "testutil.h"
+#include "testutil_wib.h"
 #include "wibpack/cmpr.h"
 #include "wibpack/wibio.h"
 
 namespace {
 
+using testutil::BlockStarts;
+using testutil::Exists;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
@@ -32,11 +35,6 @@ std::vector<float> Image(long number) {
   std::vector<float> v(Side * Side);
   for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<float>(number * 1000 + i);
   return v;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 class Safety : public ::testing::Test {
@@ -88,41 +86,16 @@ class Safety : public ::testing::Test {
     return written;
   }
   // The image numbers of a file read back through the library, each
-  // checked against what was written; -1 for an image that does not read.
+  // checked against what was written; -1 for an image that does not read
+  // or differs.
   std::vector<long> ReadBack(const std::string& path) {
-    int err, status;
-    testutil::Capture quiet(stderr);
-    long s = Open(path, "read", &err);
-    if (s < 0) return {-1};
-    std::vector<long> numbers;
-    long min = 0, max = -1;
-    if (wib_search_minmax_number(s, 1, &min, &max, &err, &status)) {
-      for (long n = min; n <= max; n++) {
-        if (!wib_test_header(s, n, 1, &err, &status)) continue;
-        long* dim = nullptr;
-        size_t size = 0;
-        void* data = nullptr;
-        wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
-        const float* f = static_cast<const float*>(data);
-        const bool same = !err && std::vector<float>(f, f + Side * Side) == Image(n);
-        numbers.push_back(same ? n : -1);
-      }
-    }
-    Close(s);
-    return numbers;
+    return testutil::ImageNumbers(path, [](long n, const float* f, const long*) {
+      return std::vector<float>(f, f + Side * Side) == Image(n);
+    });
   }
 
   testutil::TempDir dir_;
 };
-
-// Where the blocks of a file of this library start.
-std::vector<size_t> BlockStarts(const std::string& bytes) {
-  std::vector<size_t> starts;
-  for (size_t at = bytes.find("{\r\nWIB_"); at != std::string::npos;
-       at = bytes.find("{\r\nWIB_", at + 1))
-    starts.push_back(at);
-  return starts;
-}
 
 // ---------------------------------------------------------------------------
 // Damaged and foreign bytes
@@ -361,6 +334,45 @@ TEST_F(Safety, AFileOpenForWritingIsLocked) {
   EXPECT_EQ(Close(s), RoutineSucceeded);
   EXPECT_EQ(lock(fd), 0);
   close(fd);
+}
+
+// A new compressed file is not made before it is closed: while it is
+// written only its scratch file is there, locked; a second writer fails at
+// once, and a scratch file that nobody holds (left by a run that was
+// killed) is replaced.
+TEST_F(Safety, ANewCompressedFileIsMadeWhenItIsClosed) {
+  const std::string path = Path("new.wib.gz"), temp = path + ".kelo-tmp";
+  int err;
+  long s = Open(path, "new", &err);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Write(s, 1), RoutineSucceeded);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(Exists(temp));
+  int fd = open(temp.c_str(), O_RDWR);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), -1) << "the scratch file is not locked";
+  close(fd);
+  {
+    testutil::Capture err_capture(stderr);
+    EXPECT_LT(Open(path, "new", &err), 0);
+    EXPECT_EQ(err_capture.Text(),
+              "ERROR: open_as_wib_file: " + path + " is locked: another process is writing it\n");
+  }
+  EXPECT_EQ(Close(s), RoutineSucceeded);
+  EXPECT_EQ(ReadBack(path), (std::vector<long>{1}));
+  EXPECT_FALSE(Exists(temp));
+
+  // A scratch file left behind, and one run that fails with nothing written.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  WriteFile(temp, "left by a run that was killed");
+  s = Open(path, "new", &err);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(ReadFile(temp), "");
+  wib_abandon_data_file(s, &err, &fd);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(temp));
 }
 
 TEST_F(Safety, OnlyRegularFilesAreWritten) {
@@ -623,6 +635,33 @@ TEST_F(Safety, AGzipFileOfSeveralMembersIsReadWhole) {
     }
     if (!c.tail.empty()) WriteFile(path, ReadFile(path) + c.tail);
     EXPECT_EQ(ReadBack(path), (std::vector<long>{1, 2, 3}));
+  }
+}
+
+// A gzip file cut short (a copy or a transfer that stopped) is never read
+// as what it holds up to the cut: opening it fails, naming the file, also
+// when only the end of its last member is missing.
+TEST_F(Safety, AGzipFileCutShortIsNoSuccess) {
+  const std::string bytes = Series("three.wib", {1, 2, 3});
+  const std::vector<size_t> starts = BlockStarts(bytes);
+  const std::string path = Path("cut.wib.gz");
+  for (size_t from : {size_t{0}, starts[1], starts[2]}) {  // a member per image
+    gzFile gz = gzopen(path.c_str(), "ab");
+    ASSERT_NE(gz, nullptr);
+    const size_t end = from == starts[2] ? bytes.size() : from == 0 ? starts[1] : starts[2];
+    gzwrite(gz, bytes.data() + from, static_cast<unsigned>(end - from));
+    gzclose(gz);
+  }
+  const std::string whole = ReadFile(path);
+  ASSERT_EQ(ReadBack(path), (std::vector<long>{1, 2, 3}));
+  for (size_t cut : {size_t{8}, size_t{1}, whole.size() / 2}) {
+    SCOPED_TRACE(cut);
+    WriteFile(path, whole.substr(0, whole.size() - cut));
+    testutil::Capture err_capture(stderr);
+    int err;
+    EXPECT_LT(Open(path, "read", &err), 0);
+    EXPECT_EQ(err, CompressionError);
+    EXPECT_NE(err_capture.Text().find(path + ": cmpr_inflatefile errval=-3"), std::string::npos);
   }
 }
 

@@ -43,8 +43,9 @@ int cmpr_deflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
 // are never read beyond the chunk that holds the end.
 int cmpr_frinflate(void* out, size_t outlen, FILE* inp, size_t inplen, int cmpr_method,
                    size_t* pconverted, int* perrval);
-// Stream inp up to its end to stream outp; a truncated input yields what
-// could be decompressed, without an error.
+// Stream inp up to its end to stream outp; a truncated input (one that
+// ends before its compressed stream does) fails with -3 after what could
+// be decompressed was written.
 int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted, int* perrval);
 // cmpr_inflatefile with a look at the data on their way: accept(arg, bytes,
 // n) sees every piece of output once it is written and returns 0 to stop
