@@ -201,8 +201,12 @@ class TiffReader : public imagefile::Reader {
     TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tile_width);
     TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tile_length);
     const tmsize_t tile_size = TIFFTileSize(tif_);
+    // A tile reaches at most 15 pixels past the image on each side; much
+    // larger ones are damage, not worth a buffer.
+    const size_t image_bytes = size_t(shape.dim_1) * size_t(shape.dim_2) * element;
     if (tile_width == 0 || tile_length == 0 || tile_size <= 0 ||
-        static_cast<size_t>(tile_size) != size_t(tile_width) * tile_length * element) {
+        static_cast<size_t>(tile_size) != size_t(tile_width) * tile_length * element ||
+        static_cast<size_t>(tile_size) > 4 * image_bytes + (size_t(1) << 20)) {
       *error = failure(where, "has tiles of an impossible size", &messages_);
       return false;
     }
