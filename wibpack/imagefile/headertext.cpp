@@ -157,6 +157,17 @@ void read_header_text(const std::string& text, HeaderValues* header) {
   if (!description.empty()) set(header, "Description", description);
 }
 
+void take_history(HeaderValues* header, HeaderValues* history) {
+  for (auto it = header->begin(); it != header->end();) {
+    if (it->first.compare(0, 8, "History-") == 0) {
+      history->push_back(*it);
+      it = header->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::string header_text(const HeaderValues& header, const std::string& prefix) {
   std::string text;
   for (const auto& kv : header) {

@@ -108,15 +108,9 @@ class TiffReader : public imagefile::Reader {
     // The history of the file: the "History-..." lines of page 1, taken out
     // of every page's values.
     for (size_t p = 0; p < pages_.size(); ++p) {
-      HeaderValues& header = pages_[p].header;
-      for (auto it = header.begin(); it != header.end();) {
-        if (it->first.compare(0, 8, "History-") == 0) {
-          if (p == 0) general_.push_back(*it);
-          it = header.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      HeaderValues history;
+      imagefile::take_history(&pages_[p].header, &history);
+      if (p == 0) general_ = std::move(history);
     }
     return true;
   }

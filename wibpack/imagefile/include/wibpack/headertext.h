@@ -28,6 +28,10 @@ namespace imagefile {
 // key given twice keeps its last value.
 void read_header_text(const std::string& text, HeaderValues* header);
 
+// Moves the history lines ("History-1", ...) of `header` to the end of
+// `history`.
+void take_history(HeaderValues* header, HeaderValues* history);
+
 // The header values as "key = value" lines, each ending in a newline, with
 // `prefix` before every line; line breaks inside a value become blanks.
 std::string header_text(const HeaderValues& header, const std::string& prefix);
