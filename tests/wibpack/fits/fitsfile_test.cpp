@@ -57,6 +57,7 @@ TEST_F(FitsFixtures, ImagesReadInTheTypeOfTheirScaling) {
       {"blank_int16", "", PixelType::Int16, 1, "-999"},
       {"nan_float32", "", PixelType::Float32, 1, "-3.40282347e+38"},
       {"cube", "", PixelType::UInt16, 4, "<none>"},
+      {"rice", "", PixelType::Int32, 1, "<none>"},
       {"extensions", "", PixelType::Float32, 3, "-3.40282347e+38"},
   };
   for (const Case& c : cases) {

@@ -63,6 +63,10 @@ def make(directory):
     expected = nan.copy()
     expected[4, 5] = np.float32(-3.40282347e38)
     save(directory, "nan_float32", [fits.PrimaryHDU(nan)], [expected])
+    # A tile-compressed image (a binary table CFITSIO shows as an image).
+    packed = ramp("int32")
+    save(directory, "rice", [fits.PrimaryHDU(), fits.CompImageHDU(packed, compression_type="RICE_1")],
+         [packed])
     # A cube is a series.
     cube = ramp("uint16", 4)
     save(directory, "cube", [fits.PrimaryHDU(cube)], [cube])
