@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "wibpack/headertext.h"
 
@@ -88,12 +89,29 @@ class CbfReader : public imagefile::Reader {
       *error = path + ": no memory to read a CBF file";
       return false;
     }
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // CBFlib reads from a copy of the file in memory: on some damaged files
+    // it loses its file record, and so would lose a descriptor.
+    FILE* disk = std::fopen(path.c_str(), "rbe");
+    if (!disk) {
       *error = path + ": cannot be opened: " + std::strerror(errno);
       return false;
     }
-    // The handle owns the file from here, closing it when it is freed.
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, disk)) > 0) bytes_.insert(bytes_.end(), chunk, chunk + n);
+    const bool read_error = std::ferror(disk);
+    std::fclose(disk);
+    if (read_error || bytes_.empty()) {
+      *error = path + (read_error ? ": cannot be read: " + std::string(std::strerror(errno))
+                                  : ": is empty");
+      return false;
+    }
+    FILE* file = fmemopen(bytes_.data(), bytes_.size(), "rb");
+    if (!file) {
+      *error = path + ": no memory to read a CBF file";
+      return false;
+    }
+    // The handle owns the stream from here, closing it when it is freed.
     int status = cbf_read_widefile(cbf_.handle, file, MSG_DIGEST);
     if (status) {
       *error = failure(path, "cannot be read as a CBF file", status);
@@ -204,6 +222,7 @@ class CbfReader : public imagefile::Reader {
   }
 
   std::string path_;
+  std::vector<char> bytes_;  // the file, read by CBFlib's handle: freed after it
   Handle cbf_;
   ImageShape shape_;
   HeaderValues header_, general_;
@@ -227,7 +246,7 @@ class CbfWriter : public imagefile::Writer {
       *error = path + ": no memory to write a CBF file";
       return false;
     }
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = std::fopen(path.c_str(), "wbe");
     if (!file_) {
       *error = path + ": cannot be created: " + std::strerror(errno);
       return false;

@@ -7,6 +7,11 @@
 
 #include "wibpack/imagefile_testutil.h"
 
+// CBFlib loses a few small records of its own on some damaged files (the
+// reader hands it a copy of the file in memory, so no descriptor goes with
+// them): leaks inside libcbf are not this code's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcbf.so\n"; }
+
 namespace {
 
 using formattest::Image;
@@ -182,6 +187,24 @@ TEST_F(CbfFixtures, DamagedFilesFailWithTheirNameAndNothingPrinted) {
       }
     }
   }
+}
+
+// A file CBFlib fails to parse in a way that loses its file record costs no
+// descriptor: a run over many such files does not run out of them.
+// (The file is one the fuzzer found.)
+TEST(CbfReader, FailedFilesKeepNoDescriptorOpen) {
+  const std::string path =
+      std::string(KELO_TEST_DATA_DIR) + "/../fuzz/corpus/fuzz_cbf/seed5";
+  const auto descriptors = [] {
+    return testutil::Run("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l").out;
+  };
+  const std::string before = descriptors();
+  for (int i = 0; i < 20; ++i) {
+    std::string error;
+    EXPECT_FALSE(cbf_format().open(path, "", &error));
+    EXPECT_EQ(error.rfind(path + ": cannot be read as a CBF file (CBFlib: ", 0), 0u) << error;
+  }
+  EXPECT_EQ(descriptors(), before);
 }
 
 }  // namespace
