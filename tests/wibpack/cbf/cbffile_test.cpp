@@ -3,6 +3,7 @@
 // and damaged files refused.
 #include "wibpack/cbffile.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "wibpack/imagefile_testutil.h"
@@ -196,9 +197,14 @@ TEST(CbfReader, FailedFilesKeepNoDescriptorOpen) {
   const std::string path =
       std::string(KELO_TEST_DATA_DIR) + "/../fuzz/corpus/fuzz_cbf/seed5";
   const auto descriptors = [] {
-    return testutil::Run("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l").out;
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      while (readdir(dir)) ++count;
+      closedir(dir);
+    }
+    return count;
   };
-  const std::string before = descriptors();
+  const int before = descriptors();
   for (int i = 0; i < 20; ++i) {
     std::string error;
     EXPECT_FALSE(cbf_format().open(path, "", &error));
