@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "wibpack/headertext.h"
@@ -81,6 +82,31 @@ const struct {
     {PixelType::Float32, 4, true, true},  {PixelType::Float64, 8, true, true},
 };
 
+// True when every binary section of `bytes` (its start marker, the bytes
+// 0C 1A 04 D5) comes after a MIME header of its own: a line
+// "--CIF-BINARY-FORMAT-SECTION--" after the section before.  CBFlib reads a
+// binary section without one as the old headerless kind and then formats
+// text it never set (the byte order): such files are refused before CBFlib
+// sees them.  Files CBFlib writes have the header before every section.
+bool sections_have_headers(const std::vector<char>& bytes) {
+  static const char marker[] = "\x0C\x1A\x04\xD5";
+  static const char boundary[] = "--CIF-BINARY-FORMAT-SECTION--";
+  const std::string_view text(bytes.data(), bytes.size());
+  size_t searched = 0;  // where the last section's marker ended
+  for (size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + 4)) {
+    bool header = false;
+    for (size_t b = text.find(boundary, searched); b != std::string::npos && b < at;
+         b = text.find(boundary, b + 1)) {
+      const size_t end = b + sizeof boundary - 1;
+      header = header || (end < text.size() && (text[end] == '\r' || text[end] == '\n'));
+    }
+    if (!header) return false;
+    searched = at + 4;
+  }
+  return true;
+}
+
 class CbfReader : public imagefile::Reader {
  public:
   bool open(const std::string& path, std::string* error) {
@@ -104,6 +130,11 @@ class CbfReader : public imagefile::Reader {
     if (read_error || bytes_.empty()) {
       *error = path + (read_error ? ": cannot be read: " + std::string(std::strerror(errno))
                                   : ": is empty");
+      return false;
+    }
+    if (!sections_have_headers(bytes_)) {
+      *error = path + ": cannot be read as a CBF file (a binary section has no MIME header: "
+               "the file is damaged)";
       return false;
     }
     FILE* file = fmemopen(bytes_.data(), bytes_.size(), "rb");

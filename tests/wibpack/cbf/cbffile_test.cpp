@@ -213,4 +213,23 @@ TEST(CbfReader, FailedFilesKeepNoDescriptorOpen) {
   EXPECT_EQ(descriptors(), before);
 }
 
+// Files the fuzzer found that CBFlib fails on (the second would have it
+// format text it never set) are refused with their name.
+TEST(CbfReader, FilesCbflibFailsOnAreRefused) {
+  const std::string corpus = std::string(KELO_TEST_DATA_DIR) + "/../fuzz/corpus/fuzz_cbf/";
+  struct Case {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"seed5", ": cannot be read as a CBF file (CBFlib: "},
+      {"seed6", ": cannot be read as a CBF file (a binary section has no MIME header: the file "
+                "is damaged)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(cbf_format().open(corpus + c.file, "", &error));
+    EXPECT_EQ(error.rfind(corpus + c.file + c.error, 0), 0u) << error;
+  }
+}
+
 }  // namespace
