@@ -27,6 +27,9 @@ using imagefile::HeaderValues;
 using imagefile::ImageShape;
 using imagefile::PixelType;
 
+// Bytes past the array that CBFlib's decoders may write into.
+constexpr size_t kDecoderSlack = 4096;
+
 bool recognises(const unsigned char* head, size_t size) {
   static const char signature[] = "###CBF: VERSION";
   return size >= sizeof signature - 1 && std::memcmp(head, signature, sizeof signature - 1) == 0;
@@ -82,26 +85,77 @@ const struct {
     {PixelType::Float32, 4, true, true},  {PixelType::Float64, 8, true, true},
 };
 
+// True when `line` is one of the MIME header lines CBF writers put before
+// a binary section, with a value of the form it takes.
+bool mime_header_line(std::string_view line) {
+  const auto value_of = [&](std::string_view name, std::string_view* value) {
+    if (line.substr(0, name.size()) != name) return false;
+    *value = line.substr(name.size());
+    return true;
+  };
+  const auto only = [](std::string_view text, const char* allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+  };
+  static const char digits[] = "0123456789";
+  static const char* const numbers[] = {
+      "X-Binary-Size: ", "X-Binary-ID: ", "X-Binary-Number-of-Elements: ",
+      "X-Binary-Size-Fastest-Dimension: ", "X-Binary-Size-Second-Dimension: ",
+      "X-Binary-Size-Third-Dimension: ", "X-Binary-Size-Padding: "};
+  std::string_view value;
+  for (const char* name : numbers)
+    if (value_of(name, &value)) return only(value, digits) && value.size() <= 18;
+  if (value_of("Content-Type: application/octet-stream", &value)) return value.empty() || value == ";";
+  if (value_of("Content-Transfer-Encoding: ", &value)) return value == "BINARY";
+  if (value_of("X-Binary-Element-Byte-Order: ", &value))
+    return value == "LITTLE_ENDIAN" || value == "BIG_ENDIAN";
+  if (value_of("Content-MD5: ", &value))
+    return value.size() == 24 &&
+           only(value, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+  if (value_of("X-Binary-Element-Type: ", &value))
+    return value.size() > 2 && value.size() < 40 && value.front() == '"' && value.back() == '"' &&
+           only(value.substr(1, value.size() - 2),
+                "abcdefghijklmnopqrstuvwxyzIEE0123456789- ");
+  const size_t indent = line.find_first_not_of(" \t");
+  if (indent > 0 && indent != std::string_view::npos) {
+    line.remove_prefix(indent);
+    if (value_of("conversions=\"", &value))
+      return value.size() > 1 && value.back() == '"' &&
+             only(value.substr(0, value.size() - 1),
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-;= ");
+  }
+  return false;
+}
+
 // True when every binary section of `bytes` (its start marker, the bytes
-// 0C 1A 04 D5) comes after a MIME header of its own: a line
-// "--CIF-BINARY-FORMAT-SECTION--" after the section before.  CBFlib reads a
-// binary section without one as the old headerless kind and then formats
-// text it never set (the byte order): such files are refused before CBFlib
-// sees them.  Files CBFlib writes have the header before every section.
+// 0C 1A 04 D5) comes after a MIME header of its own: the line
+// "--CIF-BINARY-FORMAT-SECTION--", after the section before, and then only
+// header lines CBF writers write.  CBFlib's parser goes wrong on damaged
+// headers (it formats a byte order it never set, or one whose memory it has
+// freed), so such files are refused before CBFlib sees them.
 bool sections_have_headers(const std::vector<char>& bytes) {
   static const char marker[] = "\x0C\x1A\x04\xD5";
   static const char boundary[] = "--CIF-BINARY-FORMAT-SECTION--";
   const std::string_view text(bytes.data(), bytes.size());
   size_t searched = 0;  // where the last section's marker ended
-  for (size_t at = text.find(marker); at != std::string::npos;
+  for (size_t at = text.find(marker); at != std::string_view::npos;
        at = text.find(marker, at + 4)) {
-    bool header = false;
-    for (size_t b = text.find(boundary, searched); b != std::string::npos && b < at;
+    // The last boundary line before the marker, after the section before.
+    size_t header = std::string_view::npos;
+    for (size_t b = text.find(boundary, searched); b != std::string_view::npos && b < at;
          b = text.find(boundary, b + 1)) {
       const size_t end = b + sizeof boundary - 1;
-      header = header || (end < text.size() && (text[end] == '\r' || text[end] == '\n'));
+      if (end < text.size() && (text[end] == '\r' || text[end] == '\n')) header = end;
     }
-    if (!header) return false;
+    if (header == std::string_view::npos) return false;
+    // Its lines, up to the blank line before the marker.
+    std::string_view lines = text.substr(header, at - header);
+    while (!lines.empty()) {
+      const size_t eol = lines.find('\n');
+      std::string_view line = lines.substr(0, eol);
+      lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && !mime_header_line(line)) return false;
+    }
     searched = at + 4;
   }
   return true;
@@ -133,8 +187,8 @@ class CbfReader : public imagefile::Reader {
       return false;
     }
     if (!sections_have_headers(bytes_)) {
-      *error = path + ": cannot be read as a CBF file (a binary section has no MIME header: "
-               "the file is damaged)";
+      *error = path + ": cannot be read as a CBF file (a binary section has no sound MIME "
+               "header: the file is damaged)";
       return false;
     }
     FILE* file = fmemopen(bytes_.data(), bytes_.size(), "rb");
@@ -213,13 +267,23 @@ class CbfReader : public imagefile::Reader {
                std::to_string(elements * element) + " bytes";
       return false;
     }
+    // CBFlib's decoders write a little past the array on some damaged data:
+    // they decode into a buffer with room to spare.
+    std::vector<unsigned char> decoded;
+    try {
+      decoded.resize(bytes + kDecoderSlack);
+    } catch (const std::bad_alloc&) {
+      *error = path_ + ": no memory for an image of " + std::to_string(bytes) + " bytes";
+      return false;
+    }
     int id = 0, status = find_data();
     size_t read = 0;
     if (!status) {
       if (shape_.type == PixelType::Float32 || shape_.type == PixelType::Float64)
-        status = cbf_get_realarray(cbf_.handle, &id, data, element, elements, &read);
+        status = cbf_get_realarray(cbf_.handle, &id, decoded.data(), element, elements, &read);
       else
-        status = cbf_get_integerarray(cbf_.handle, &id, data, element, is_signed(), elements, &read);
+        status = cbf_get_integerarray(cbf_.handle, &id, decoded.data(), element, is_signed(),
+                                      elements, &read);
     }
     if (status || read != elements) {
       *error = failure(path_, "the image cannot be read" +
@@ -227,6 +291,7 @@ class CbfReader : public imagefile::Reader {
                        status);
       return false;
     }
+    std::memcpy(data, decoded.data(), bytes);
     return true;
   }
 

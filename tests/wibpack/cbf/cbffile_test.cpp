@@ -24,22 +24,10 @@ using imagefile::PixelType;
 
 const std::string kScript = std::string(KELO_TEST_DATA_DIR) + "/../wibpack/cbf/make_cbf_fixtures.py";
 
-class CbfFixtures : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir;
-    formattest::Python(kScript, "'" + dir_->path() + "'");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string File(const std::string& name) { return dir_->file(name); }
-  static testutil::TempDir* dir_;
-};
-testutil::TempDir* CbfFixtures::dir_ = nullptr;
+// A fixture file made by the script.
+std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
-TEST_F(CbfFixtures, ImagesReadInEveryCompression) {
+TEST(CbfFiles, ImagesReadInEveryCompression) {
   struct Case {
     const char* name;
     PixelType type;
@@ -67,7 +55,7 @@ TEST_F(CbfFixtures, ImagesReadInEveryCompression) {
   }
 }
 
-TEST_F(CbfFixtures, MiniHeaderLinesAreHeaderValues) {
+TEST(CbfFiles, MiniHeaderLinesAreHeaderValues) {
   std::string error;
   auto reader = cbf_format().open(File("byte_offset_int32.cbf"), "", &error);
   ASSERT_TRUE(reader) << error;
@@ -173,7 +161,7 @@ TEST(CbfFormat, RecognisesItsFilesAndNames) {
   for (const Name& n : names) EXPECT_EQ(cbf_format().writes_name(n.name), n.cbf) << n.name;
 }
 
-TEST_F(CbfFixtures, DamagedFilesFailWithTheirNameAndNothingPrinted) {
+TEST(CbfFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
   for (const char* name : {"byte_offset_int32.cbf", "packed_int32.cbf", "none_float32.cbf"}) {
     const std::string good = testutil::ReadFile(File(name));
     testutil::TempDir dir;
@@ -213,8 +201,9 @@ TEST(CbfReader, FailedFilesKeepNoDescriptorOpen) {
   EXPECT_EQ(descriptors(), before);
 }
 
-// Files the fuzzer found that CBFlib fails on (the second would have it
-// format text it never set) are refused with their name.
+// Files the fuzzer found that CBFlib fails on (on the second and the fourth
+// it would format text it never set or has freed, on the third its decoder
+// writes past the array) are refused with their name.
 TEST(CbfReader, FilesCbflibFailsOnAreRefused) {
   const std::string corpus = std::string(KELO_TEST_DATA_DIR) + "/../fuzz/corpus/fuzz_cbf/";
   struct Case {
@@ -222,12 +211,14 @@ TEST(CbfReader, FilesCbflibFailsOnAreRefused) {
     const char* error;
   } cases[] = {
       {"seed5", ": cannot be read as a CBF file (CBFlib: "},
-      {"seed6", ": cannot be read as a CBF file (a binary section has no MIME header: the file "
-                "is damaged)"},
+      {"seed6", ": cannot be read as a CBF file (a binary section has no sound MIME header: "
+                "the file is damaged)"},
+      {"seed7", ": the image cannot be read (the data are cut short)"},
+      {"seed8", ": cannot be read as a CBF file (a binary section has no sound MIME header: "
+                "the file is damaged)"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(cbf_format().open(corpus + c.file, "", &error));
+    const std::string error = formattest::ReadAll(cbf_format(), corpus + c.file);
     EXPECT_EQ(error.rfind(corpus + c.file + c.error, 0), 0u) << error;
   }
 }
