@@ -1,6 +1,8 @@
 // tifffile: the TIFF format record and libtiff's messages.
 #include "wibpack/tifffile.h"
 
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

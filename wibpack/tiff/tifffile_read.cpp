@@ -4,6 +4,7 @@
 // tile by tile straight into the caller's buffer (strips) or through one
 // tile buffer (tiles), so that a short or undecodable strip or tile is an
 // error and never leaves a part of the image unset.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
