@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,19 @@ inline testutil::RunResult Python(const std::string& script, const std::string& 
   testutil::RunResult r = testutil::Run("/usr/bin/python3 '" + script + "' " + args);
   EXPECT_EQ(r.exit_code, 0) << script << " " << args << "\n" << r.out << r.err;
   return r;
+}
+
+// The path of the fixture file `name` that `script` makes: the script runs
+// once a test program, writing every fixture into a scratch directory
+// removed at exit.
+inline std::string Fixture(const std::string& script, const std::string& name) {
+  static std::map<std::string, std::unique_ptr<testutil::TempDir>> made;
+  std::unique_ptr<testutil::TempDir>& dir = made[script];
+  if (!dir) {
+    dir = std::make_unique<testutil::TempDir>();
+    Python(script, "'" + dir->path() + "'");
+  }
+  return dir->file(name);
 }
 
 // The value of `key` in `header`, "<none>" when it is not there.

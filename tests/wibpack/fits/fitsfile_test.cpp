@@ -19,22 +19,10 @@ using imagefile::PixelType;
 const std::string kScript =
     std::string(KELO_TEST_DATA_DIR) + "/../wibpack/fits/make_fits_fixtures.py";
 
-class FitsFixtures : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir;
-    formattest::Python(kScript, "'" + dir_->path() + "'");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string File(const std::string& name) { return dir_->file(name); }
-  static testutil::TempDir* dir_;
-};
-testutil::TempDir* FitsFixtures::dir_ = nullptr;
+// A fixture file made by the script.
+std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
-TEST_F(FitsFixtures, ImagesReadInTheTypeOfTheirScaling) {
+TEST(FitsFiles, ImagesReadInTheTypeOfTheirScaling) {
   struct Case {
     const char* name;
     const char* part;
@@ -84,7 +72,7 @@ TEST_F(FitsFixtures, ImagesReadInTheTypeOfTheirScaling) {
   }
 }
 
-TEST_F(FitsFixtures, CardsAreHeaderValuesAndHistoryLines) {
+TEST(FitsFiles, CardsAreHeaderValuesAndHistoryLines) {
   std::string error;
   auto reader = fits_format().open(File("extensions.fits"), "", &error);
   ASSERT_TRUE(reader) << error;
@@ -230,7 +218,7 @@ TEST(FitsFormat, RecognisesItsFilesAndNames) {
   for (const Name& n : names) EXPECT_EQ(fits_format().writes_name(n.name), n.fits) << n.name;
 }
 
-TEST_F(FitsFixtures, DamagedFilesFailWithTheirNameAndNothingPrinted) {
+TEST(FitsFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
   for (const char* name : {"extensions.fits", "cube.fits", "scaled_int16.fits"}) {
     const std::string good = testutil::ReadFile(File(name));
     testutil::TempDir dir;

@@ -18,22 +18,10 @@ using imagefile::PixelType;
 const std::string kScript = std::string(KELO_TEST_DATA_DIR) + "/../wibpack/tiff/make_tiff_fixtures.py";
 
 // The fixture files, made once for all tests.
-class TiffFixtures : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir;
-    formattest::Python(kScript, "'" + dir_->path() + "'");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string File(const std::string& name) { return dir_->file(name); }
-  static testutil::TempDir* dir_;
-};
-testutil::TempDir* TiffFixtures::dir_ = nullptr;
+// A fixture file made by the script.
+std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
-TEST_F(TiffFixtures, EveryPageReadsAsWrittenInItsType) {
+TEST(TiffFiles, EveryPageReadsAsWrittenInItsType) {
   struct Case {
     const char* name;
     PixelType type;
@@ -76,7 +64,7 @@ TEST_F(TiffFixtures, EveryPageReadsAsWrittenInItsType) {
   }
 }
 
-TEST_F(TiffFixtures, DetectorLinesOfTheDescriptionAreHeaderValues) {
+TEST(TiffFiles, DetectorLinesOfTheDescriptionAreHeaderValues) {
   std::string error;
   auto reader = tiff_format().open(File("detector.tif"), "", &error);
   ASSERT_TRUE(reader) << error;
@@ -97,7 +85,7 @@ TEST_F(TiffFixtures, DetectorLinesOfTheDescriptionAreHeaderValues) {
   EXPECT_EQ(testutil::ReadFile(File("detector.raw")), image.bytes);
 }
 
-TEST_F(TiffFixtures, AnyOtherDescriptionIsKeptAsText) {
+TEST(TiffFiles, AnyOtherDescriptionIsKeptAsText) {
   std::string error;
   auto reader = tiff_format().open(File("strips_uint8.tif"), "", &error);
   ASSERT_TRUE(reader) << error;
@@ -205,7 +193,7 @@ TEST(TiffFormat, RecognisesItsFilesAndNames) {
   EXPECT_STREQ(tiff_format().name, "TIFF");
 }
 
-TEST_F(TiffFixtures, DamagedFilesFailWithTheirNameAndNothingPrinted) {
+TEST(TiffFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
   for (const char* name : {"deflate.tif", "tiles_int16.tif", "strips_float64.tif"}) {
     const std::string good = testutil::ReadFile(File(name));
     testutil::TempDir dir;
