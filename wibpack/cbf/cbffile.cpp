@@ -11,7 +11,9 @@
 
 #include <cbf.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -126,20 +128,38 @@ bool mime_header_line(std::string_view line) {
   return false;
 }
 
-// True when every binary section of `bytes` (its start marker, the bytes
-// 0C 1A 04 D5) comes after a MIME header of its own: the line
-// "--CIF-BINARY-FORMAT-SECTION--", after the section before, and then only
-// header lines CBF writers write.  CBFlib's parser goes wrong on damaged
-// headers (it formats a byte order it never set, or one whose memory it has
-// freed), so such files are refused before CBFlib sees them.
+// Where the next binary section starts at or after `from`, as CBFlib finds
+// one: a byte D5 after text, with any of the bytes 0C 1A 04 between; npos
+// when there is none.
+size_t next_section(std::string_view text, size_t from) {
+  for (size_t at = text.find('\xD5', from); at != std::string_view::npos;
+       at = text.find('\xD5', at + 1)) {
+    size_t before = at;
+    while (before > from && (text[before - 1] == '\x0C' || text[before - 1] == '\x1A' ||
+                             text[before - 1] == '\x04'))
+      --before;
+    const unsigned char c = before > 0 ? static_cast<unsigned char>(text[before - 1]) : ' ';
+    if (before == 0 || std::isspace(c) || std::isgraph(c)) return before;
+  }
+  return std::string_view::npos;
+}
+
+// True when every binary section of `bytes` comes after a MIME header of its
+// own: the line "--CIF-BINARY-FORMAT-SECTION--" after the section before,
+// then only header lines CBF writers write, among them the section's size,
+// which the search for the next section skips.  CBFlib's parser goes wrong
+// on sections without such a header (it formats a byte order it never set,
+// or one whose memory it has freed), so such files are refused before
+// CBFlib sees them; a size that does not fit the data makes the rest of the
+// section look like a section without a header, and is refused too.
 bool sections_have_headers(const std::vector<char>& bytes) {
-  static const char marker[] = "\x0C\x1A\x04\xD5";
   static const char boundary[] = "--CIF-BINARY-FORMAT-SECTION--";
+  static const char size_line[] = "X-Binary-Size: ";
   const std::string_view text(bytes.data(), bytes.size());
-  size_t searched = 0;  // where the last section's marker ended
-  for (size_t at = text.find(marker); at != std::string_view::npos;
-       at = text.find(marker, at + 4)) {
-    // The last boundary line before the marker, after the section before.
+  size_t searched = 0;  // where the data of the section before end
+  for (size_t at = next_section(text, 0); at != std::string_view::npos;
+       at = next_section(text, searched)) {
+    // The last boundary line before the section, after the section before.
     size_t header = std::string_view::npos;
     for (size_t b = text.find(boundary, searched); b != std::string_view::npos && b < at;
          b = text.find(boundary, b + 1)) {
@@ -147,16 +167,21 @@ bool sections_have_headers(const std::vector<char>& bytes) {
       if (end < text.size() && (text[end] == '\r' || text[end] == '\n')) header = end;
     }
     if (header == std::string_view::npos) return false;
-    // Its lines, up to the blank line before the marker.
+    // Its lines, up to the blank line before the section.
     std::string_view lines = text.substr(header, at - header);
+    size_t size = std::string_view::npos;
     while (!lines.empty()) {
       const size_t eol = lines.find('\n');
       std::string_view line = lines.substr(0, eol);
       lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!line.empty() && !mime_header_line(line)) return false;
+      if (line.substr(0, sizeof size_line - 1) == size_line)
+        size = std::strtoull(std::string(line.substr(sizeof size_line - 1)).c_str(), nullptr, 10);
     }
-    searched = at + 4;
+    const size_t data = text.find('\xD5', at) + 1;
+    if (size == std::string_view::npos || size > text.size() - data) return false;
+    searched = data + size;
   }
   return true;
 }

@@ -203,7 +203,8 @@ TEST(CbfReader, FailedFilesKeepNoDescriptorOpen) {
 
 // Files the fuzzer found that CBFlib fails on (on the second and the fourth
 // it would format text it never set or has freed, on the third its decoder
-// writes past the array) are refused with their name.
+// writes past the array) are refused with their name, before CBFlib reads
+// their data.
 TEST(CbfReader, FilesCbflibFailsOnAreRefused) {
   const std::string corpus = std::string(KELO_TEST_DATA_DIR) + "/../fuzz/corpus/fuzz_cbf/";
   struct Case {
@@ -213,8 +214,11 @@ TEST(CbfReader, FilesCbflibFailsOnAreRefused) {
       {"seed5", ": cannot be read as a CBF file (CBFlib: "},
       {"seed6", ": cannot be read as a CBF file (a binary section has no sound MIME header: "
                 "the file is damaged)"},
-      {"seed7", ": the image cannot be read (the data are cut short)"},
+      {"seed7", ": cannot be read as a CBF file (a binary section has no sound MIME header: "
+                "the file is damaged)"},
       {"seed8", ": cannot be read as a CBF file (a binary section has no sound MIME header: "
+                "the file is damaged)"},
+      {"seed9", ": cannot be read as a CBF file (a binary section has no sound MIME header: "
                 "the file is damaged)"},
   };
   for (const Case& c : cases) {
