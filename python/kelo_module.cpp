@@ -105,16 +105,18 @@ void warn_report(const std::string& report) {
     PyErr_SetString(PyExc_MemoryError, ("cannot allocate " + f.text).c_str());
     throw_current();
   }
+  // The library's texts may quote bytes of a file that are not UTF-8: they
+  // are decoded as file names are (surrogateescape).
   if (f.kind == FailureKind::Library) {
-    const std::string message = f.text + ": " + py::repr(path).cast<std::string>() + context;
-    exc = py::reinterpret_borrow<py::object>(wib_error)(message);
-    exc.attr("strerror") = f.text;
+    const std::string message = f.text + ": " + encoded(py::repr(path)) + context;
+    exc = py::reinterpret_borrow<py::object>(wib_error)(decoded(message));
+    exc.attr("strerror") = decoded(f.text);
     exc.attr("filename") = path;
     exc.attr("errval") = f.errval;
   } else {
     const int errnum = f.kind == FailureKind::ImageExists ? EEXIST : f.errnum;
     const std::string text = f.kind == FailureKind::ImageExists ? f.text + context : f.text;
-    exc = py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, text, path);
+    exc = py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, decoded(text), path);
   }
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
   throw_current();

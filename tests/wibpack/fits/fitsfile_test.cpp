@@ -1,0 +1,239 @@
+// The FITS format: files written by astropy read back with their pixels,
+// cards, history and dummies; our files read by astropy; damaged files
+// refused.
+#include "wibpack/fitsfile.h"
+
+#include <gtest/gtest.h>
+
+#include "wibpack/imagefile_testutil.h"
+
+namespace {
+
+using formattest::Image;
+using formattest::Read;
+using formattest::Value;
+using imagefile::HeaderValues;
+using imagefile::ImageShape;
+using imagefile::PixelType;
+
+const std::string kScript =
+    std::string(KELO_TEST_DATA_DIR) + "/../wibpack/fits/make_fits_fixtures.py";
+
+// A fixture file made by the script.
+std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
+
+TEST(FitsFiles, ImagesReadInTheTypeOfTheirScaling) {
+  struct Case {
+    const char* name;
+    const char* part;
+    PixelType type;
+    long images;
+    const char* dummy;  // "Dummy" of image 1 (of NaN in float images)
+  } cases[] = {
+      {"type_uint8", "", PixelType::UInt8, 1, "<none>"},
+      {"type_int8", "", PixelType::Int8, 1, "<none>"},
+      {"type_int16", "", PixelType::Int16, 1, "<none>"},
+      {"type_uint16", "", PixelType::UInt16, 1, "<none>"},
+      {"type_int32", "", PixelType::Int32, 1, "<none>"},
+      {"type_uint32", "", PixelType::UInt32, 1, "<none>"},
+      {"type_int64", "", PixelType::Int64, 1, "<none>"},
+      {"type_uint64", "", PixelType::UInt64, 1, "<none>"},
+      {"type_float32", "", PixelType::Float32, 1, "-3.40282347e+38"},
+      {"type_float64", "", PixelType::Float64, 1, "-3.40282347e+38"},
+      {"scaled_int16", "", PixelType::Float32, 1, "-3.40282347e+38"},
+      {"scaled_int32", "", PixelType::Float64, 1, "-3.40282347e+38"},
+      {"blank_int16", "", PixelType::Int16, 1, "-999"},
+      {"nan_float32", "", PixelType::Float32, 1, "-3.40282347e+38"},
+      {"cube", "", PixelType::UInt16, 4, "<none>"},
+      {"rice", "", PixelType::Int32, 1, "<none>"},
+      {"extensions", "", PixelType::Float32, 3, "-3.40282347e+38"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = testutil::ReadFile(File(std::string(c.name) + ".raw"));
+    std::string error;
+    auto reader = fits_format().open(File(std::string(c.name) + ".fits"), c.part, &error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->numbers(1).size(), static_cast<size_t>(c.images));
+    EXPECT_TRUE(reader->numbers(-1).empty());
+    std::string all;
+    for (long n = 1; n <= c.images; ++n) {
+      Image image = Read(reader.get(), 1, n);
+      ASSERT_TRUE(image.ok) << image.error;
+      EXPECT_EQ(image.shape.dim_1, 31);
+      EXPECT_EQ(image.shape.dim_2, 23);
+      if (n == 1) {
+        EXPECT_EQ(image.shape.type, c.type);
+        EXPECT_EQ(Value(image.header, "Dummy"), c.dummy);
+      }
+      all += image.bytes;
+    }
+    EXPECT_TRUE(all == raw);
+  }
+}
+
+TEST(FitsFiles, CardsAreHeaderValuesAndHistoryLines) {
+  std::string error;
+  auto reader = fits_format().open(File("extensions.fits"), "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->general(),
+            (HeaderValues{{"History-1", "first step"},
+                          {"History-2", "a step whose command line is longer than one card holds: "
+                                        "kelo_filter in_%%%%%.wib out.wib -chi2 25 -grow 9 -type "
+                                        "Float"}}));
+  Image sci = Read(reader.get(), 1, 1);
+  ASSERT_TRUE(sci.ok) << sci.error;
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {{"OBJECT", "ring sample"}, {"Title", "ring sample"},
+               {"DATE-OBS", "2023-01-05T10:11:12"}, {"Time", "2023-01-05T10:11:12"},
+               {"XPIXSZ", "13.5"}, {"PSize_1", "1.35e-05"}, {"PSize_2", "1.35e-05"},
+               {"EXPTIME", "1.5"}, {"ESO DET CHIP NAME", "chip one"}, {"BITPIX", "<none>"},
+               {"EXTNAME", "<none>"}, {"NAXIS1", "<none>"}};
+  for (const Case& c : cases) EXPECT_EQ(Value(sci.header, c.key), c.value) << c.key;
+  // Frames of the cube in the second extension follow, chosen by name or
+  // number too.
+  Image second = Read(reader.get(), 1, 3);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.shape.type, PixelType::Int32);
+  for (const char* part : {"RAW", "raw", "3"}) {
+    auto one = fits_format().open(File("extensions.fits"), part, &error);
+    ASSERT_TRUE(one) << error;
+    EXPECT_EQ(one->numbers(1), (std::vector<long>{1, 2}));
+    EXPECT_TRUE(Read(one.get(), 1, 2).bytes == second.bytes) << part;
+  }
+  EXPECT_FALSE(fits_format().open(File("extensions.fits"), "SKY", &error));
+  EXPECT_EQ(error, File("extensions.fits") +
+                       ": no image HDU \"SKY\" (an HDU number, 1 the primary HDU, or EXTNAME)");
+}
+
+// Images, variances, header values and history written, read by astropy and
+// by the reader.
+TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("out.fits");
+  std::string error;
+  auto writer = fits_format().create(path, {}, &error);
+  ASSERT_TRUE(writer) << error;
+  const std::string long_line =
+      "kelo_filter in_%%%%%.wib out.fits -chi2 25 -grow 9 -type Float -var 1 -title "
+      "\"a title of some length\"";
+  const HeaderValues general = {{"History-1", "first"}, {"History-2", long_line}};
+  ASSERT_TRUE(writer->set_general(general, &error)) << error;
+  const ImageShape ints{7, 5, PixelType::Int16};
+  const ImageShape floats{7, 5, PixelType::Float32};
+  std::vector<int16_t> a(35);
+  std::vector<float> b(35), v(35);
+  for (int i = 0; i < 35; ++i) {
+    a[i] = static_cast<int16_t>(i * 100 - 1000);
+    b[i] = i / 8.0f;
+    v[i] = i * 0.5f;
+  }
+  a[3] = -1;
+  const std::string long_title = "first image " + std::string(100, 'x');
+  const HeaderValues header1 = {{"Title", long_title},    {"Dummy", "-1"},
+                                {"PSize_1", "0.000172"},  {"WaveLength", "1.0332e-10"},
+                                {"Center_1", "12.5"},     {"Exposure_time", "0.5 s"}};
+  ASSERT_TRUE(writer->write(1, 1, header1, ints, a.data(), &error)) << error;
+  ASSERT_TRUE(writer->write(1, 2, {{"Title", "second"}}, floats, b.data(), &error)) << error;
+  ASSERT_TRUE(writer->write(-1, 2, {{"Title", "second"}}, floats, v.data(), &error)) << error;
+  EXPECT_FALSE(writer->write(1, 4, {}, floats, b.data(), &error));
+  EXPECT_EQ(error, path + ": image 4 cannot follow image 2: the images of a FITS file are 1, 2, "
+                          "... without gaps");
+  EXPECT_FALSE(writer->write(-1, 2, {}, floats, v.data(), &error));
+  EXPECT_EQ(error, path + ": image 2 (variance): a variance image is written once, after its "
+                          "image");
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  writer.reset();
+
+  const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "'");
+  for (const char* line :
+       {"HDU PRIMARY float32 (5, 7) 25200.0\n", "CARD TITLE = 'first image xxx",
+        "CARD DUMMY = -1\n", "CARD BLANK = -1\n", "CARD PSIZE_1 = 0.000172\n",
+        "CARD WAVELENGTH = 1.0332e-10\n", "CARD EXPOSURE_TIME = '0.5 s'\n",
+        "HISTORY first\n", "HDU  float32 (5, 7) 74.375\n", "CARD TITLE = 'second'\n",
+        "HDU VARIANCE float32 (5, 7) 297.5\n", "CARD EXTVER = 2\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  auto reader = fits_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->general(), general);
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{1, 2}));
+  EXPECT_EQ(reader->numbers(-1), (std::vector<long>{2}));
+  Image first = Read(reader.get(), 1, 1);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.shape.type, PixelType::Int16);
+  EXPECT_TRUE(first.bytes == std::string(reinterpret_cast<const char*>(a.data()), 70));
+  EXPECT_EQ(first.header,
+            (HeaderValues{{"Title", long_title},    {"Dummy", "-1"},
+                          {"PSize_1", "0.000172"},  {"WaveLength", "1.0332E-10"},
+                          {"Center_1", "12.5"},     {"EXPOSURE_TIME", "0.5 s"}}));
+  Image variance = Read(reader.get(), -1, 2);
+  ASSERT_TRUE(variance.ok) << variance.error;
+  EXPECT_TRUE(variance.bytes == std::string(reinterpret_cast<const char*>(v.data()), 140));
+}
+
+// A refused image leaves the file as it was: image 1 then follows in an
+// extension after an empty primary HDU.
+TEST(FitsWriter, ARefusedImageLeavesNoHduBehind) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("out.fits");
+  std::string error;
+  auto writer = fits_format().create(path, {}, &error);
+  ASSERT_TRUE(writer) << error;
+  const std::vector<float> pixels(6, 2.0f);
+  const ImageShape shape{3, 2, PixelType::Float32};
+  // A long value under a long name does not fit the cards CFITSIO makes.
+  EXPECT_FALSE(writer->write(1, 1, {{"Long_description", std::string(70, 'x')}}, shape,
+                             pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 1: the value of \"Long_description\" is too long for a FITS "
+                          "card under a name of 16 characters");
+  ASSERT_TRUE(writer->write(1, 1, {{"Title", "t"}}, shape, pixels.data(), &error)) << error;
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  auto reader = fits_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{1}));
+  Image image = Read(reader.get(), 1, 1);
+  EXPECT_EQ(image.header, (HeaderValues{{"Title", "t"}, {"Dummy", "-3.40282347e+38"}}));
+  EXPECT_TRUE(image.bytes == std::string(reinterpret_cast<const char*>(pixels.data()), 24));
+  std::string refused;
+  EXPECT_FALSE(fits_format().create(path, {}, &refused));
+  EXPECT_EQ(refused.rfind(path + ": cannot be created as a FITS file", 0), 0u) << refused;
+  EXPECT_FALSE(fits_format().create(dir.file("b.fits"), {"gzip"}, &refused));
+  EXPECT_EQ(refused, dir.file("b.fits") + ": FITS files are written uncompressed, not with \"gzip\"");
+}
+
+TEST(FitsFormat, RecognisesItsFilesAndNames) {
+  const std::string card = "SIMPLE  =                    T";
+  EXPECT_TRUE(fits_format().recognises(reinterpret_cast<const unsigned char*>(card.data()),
+                                       card.size()));
+  EXPECT_FALSE(fits_format().recognises(reinterpret_cast<const unsigned char*>("SIMPLE ="), 8));
+  EXPECT_FALSE(fits_format().recognises(reinterpret_cast<const unsigned char*>("II*\0"), 4));
+  struct Name {
+    const char* name;
+    bool fits;
+  } names[] = {{"a.fits", true}, {"a.FIT", true}, {"x/a.fts", true}, {".fits", false},
+               {"a.fits.gz", false}, {"a.tif", false}};
+  for (const Name& n : names) EXPECT_EQ(fits_format().writes_name(n.name), n.fits) << n.name;
+}
+
+TEST(FitsFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
+  for (const char* name : {"extensions.fits", "cube.fits", "scaled_int16.fits"}) {
+    const std::string good = testutil::ReadFile(File(name));
+    testutil::TempDir dir;
+    const auto paths = formattest::Damaged(good, dir.path(), 24, 24);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string error = formattest::ReadAll(fits_format(), paths[i]);
+      // A file cut at the end of an HDU is a whole file of fewer HDUs.
+      if (i < 24 && good.size() * i / 24 % 2880 != 0) {
+        EXPECT_NE(error, "") << name << " cut at " << i;
+      }
+      if (!error.empty()) {
+        EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// tifffile_write: TIFF files for writing, one page per image.  A page is
+// complete on disk when its directory is written, so the pages written
+// before a failure stay readable; `finish` flushes and syncs the file.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "tifffile_internal.h"
+#include "wibpack/headertext.h"
+
+namespace tifffile {
+
+namespace {
+
+using imagefile::HeaderValues;
+using imagefile::ImageShape;
+using imagefile::PixelType;
+
+// The libtiff compression of a compression name; false for one TIFF does
+// not offer here.
+bool compression_of(const std::string& name, uint16_t* compression) {
+  static const struct {
+    const char* name;
+    uint16_t compression;
+  } names[] = {{"", COMPRESSION_NONE},     {"none", COMPRESSION_NONE},
+               {"gzip", COMPRESSION_ADOBE_DEFLATE}, {"deflate", COMPRESSION_ADOBE_DEFLATE},
+               {"lzw", COMPRESSION_LZW}};
+  for (const auto& n : names)
+    if (strcasecmp(name.c_str(), n.name) == 0) {
+      *compression = n.compression;
+      return true;
+    }
+  return false;
+}
+
+void sample_format(PixelType type, uint16_t* format) {
+  switch (type) {
+    case PixelType::Int8:
+    case PixelType::Int16:
+    case PixelType::Int32:
+    case PixelType::Int64:
+      *format = SAMPLEFORMAT_INT;
+      return;
+    case PixelType::Float32:
+    case PixelType::Float64:
+      *format = SAMPLEFORMAT_IEEEFP;
+      return;
+    default:
+      *format = SAMPLEFORMAT_UINT;
+  }
+}
+
+class TiffWriter : public imagefile::Writer {
+ public:
+  ~TiffWriter() override {
+    if (tif_) TIFFClose(tif_);
+  }
+
+  bool create(const std::string& path, const imagefile::WriteOptions& options,
+              std::string* error) {
+    path_ = path;
+    if (!compression_of(options.compression, &compression_)) {
+      *error = path + ": TIFF files are written uncompressed or with the compression gzip or lzw, "
+               "not \"" + options.compression + "\"";
+      return false;
+    }
+    tif_ = messages_.open(path, "w");
+    if (!tif_) {
+      *error = failure(path, "cannot be created as a TIFF file", &messages_);
+      return false;
+    }
+    return true;
+  }
+
+  bool set_general(const HeaderValues& general, std::string* error) override {
+    (void)error;
+    general_ = general;
+    return true;
+  }
+
+  bool write(long memory, long number, const HeaderValues& header, const ImageShape& shape,
+             const void* data, std::string* error) override {
+    if (memory != 1) {
+      *error = path_ + ": a TIFF file holds no variances (memory " + std::to_string(memory) +
+               "); write them to a Wib or FITS file";
+      return false;
+    }
+    if (number != pages_ + 1) {
+      *error = path_ + ": image " + std::to_string(number) + " cannot follow image " +
+               std::to_string(pages_) + ": the pages of a TIFF file are the images 1, 2, ... " +
+               "without gaps";
+      return false;
+    }
+    if (shape.dim_1 <= 0 || shape.dim_2 <= 0 || shape.dim_1 > UINT32_MAX ||
+        shape.dim_2 > UINT32_MAX) {
+      *error = path_ + ": image " + std::to_string(number) + " of " + std::to_string(shape.dim_1) +
+               " x " + std::to_string(shape.dim_2) + " pixels cannot be a TIFF page";
+      return false;
+    }
+    const std::string where = path_ + ": image " + std::to_string(number);
+    const size_t element = imagefile::pixel_type_size(shape.type);
+    uint16_t format = SAMPLEFORMAT_UINT;
+    sample_format(shape.type, &format);
+    const std::string description =
+        imagefile::header_text(general_, "") + imagefile::header_text(header, "");
+    const uint32_t width = static_cast<uint32_t>(shape.dim_1);
+    const uint32_t length = static_cast<uint32_t>(shape.dim_2);
+    bool ok = TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, length) &&
+              TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1)) &&
+              TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, uint16_t(8 * element)) &&
+              TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, format) &&
+              TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+              TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression_) &&
+              TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0)) &&
+              (description.empty() ||
+               TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, description.c_str()));
+    const size_t row = size_t(width) * element;
+    const auto* in = static_cast<const unsigned char*>(data);
+    // libtiff may byte-swap or encode a row in place: each row is copied.
+    std::vector<unsigned char> buffer(row);
+    for (uint32_t r = 0; ok && r < length; ++r) {
+      std::copy(in + r * row, in + (r + 1) * row, buffer.begin());
+      ok = TIFFWriteScanline(tif_, buffer.data(), r, 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif_);
+    if (!ok) {
+      *error = failure(where, "cannot be written", &messages_);
+      return false;
+    }
+    ++pages_;
+    return true;
+  }
+
+  bool finish(std::string* error) override {
+    if (pages_ == 0) {
+      *error = path_ + ": a TIFF file needs at least one image";
+      return false;
+    }
+    const bool flushed = TIFFFlush(tif_) == 1;
+    const bool synced = flushed && fsync(TIFFFileno(tif_)) == 0;
+    const std::string why = flushed ? std::string("cannot be synced: ") + std::strerror(errno)
+                                    : std::string("cannot be flushed");
+    TIFFClose(tif_);
+    tif_ = nullptr;
+    if (!synced) {
+      *error = failure(path_, why, &messages_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  Messages messages_;
+  TIFF* tif_ = nullptr;
+  uint16_t compression_ = COMPRESSION_NONE;
+  HeaderValues general_;
+  long pages_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
+                                                 const imagefile::WriteOptions& options,
+                                                 std::string* error) {
+  auto writer = std::make_unique<TiffWriter>();
+  if (!writer->create(path, options, error)) return nullptr;
+  return writer;
+}
+
+}  // namespace tifffile
