@@ -23,6 +23,7 @@
 
 #include "kelopack/KeloError.h"
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -62,21 +63,18 @@ void WriteInput(const std::string& path, long count) {
 // block that does not read.  {-2} when the file cannot be opened.
 std::vector<long> Images(const std::string& path) {
   testutil::Capture quiet(stderr);
+  wibimage::File file(path.c_str(), "read");
+  if (!file.is_open()) return {-2};
+  const long s = file.stream();
   int err = 0, status = 0;
-  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (s < 0) return {-2};
   std::vector<long> numbers;
   long min = 0, max = -1;
   wib_search_minmax_number(s, 1, &min, &max, &err, &status);
   for (long n = min; n <= max; n++) {
     if (!wib_test_header(s, n, 1, &err, &status)) continue;
-    long* dim = nullptr;
-    size_t size = 0;
-    void* data = nullptr;
-    wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
-    numbers.push_back(status == 0 ? n : -1);
+    wibimage::FloatImage image;
+    numbers.push_back(wibimage::read_float_image(s, n, 1, &image) == RoutineSucceeded ? n : -1);
   }
-  wib_close_data_file(s, &err, &status);
   return numbers;
 }
 
@@ -207,20 +205,12 @@ TEST_F(FileSafety, AFullDiskAtEveryBlockOfAnAppend) {
 // when it cannot be read.
 std::vector<float> Pixels(const std::string& path, long n) {
   testutil::Capture quiet(stderr);
-  int err = 0, status = 0;
-  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (s < 0) return {};
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
-  std::vector<float> v;
-  if (status == 0 && dim && dim[0] == 2) {
-    const float* f = static_cast<const float*>(data);
-    v.assign(f, f + dim[1] * dim[2]);
-  }
-  wib_close_data_file(s, &err, &status);
-  return v;
+  wibimage::File file(path.c_str(), "read");
+  wibimage::FloatImage image;
+  if (!file.is_open() || wibimage::read_float_image(file.stream(), n, 1, &image) != 0 ||
+      image.dim[0] != 2)
+    return {};
+  return std::move(image.data);
 }
 
 // Images written again in place (-omod a): an I/O error at every write, or

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -18,20 +19,12 @@ testutil::RunResult Tool(const std::string& words, const std::string& dir) {
 
 // Image 1 of a file as floats.
 std::vector<float> Load(const std::string& path) {
-  std::vector<float> v;
-  int err = 0, status = 0;
-  const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (status != 0) return v;
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(stream, 1, 1, &dim, &size, &data, MFloat, &err, &status);
-  if (status == 0 && dim && dim[0] == 2) {
-    const float* f = static_cast<const float*>(data);
-    v.assign(f, f + dim[1] * dim[2]);
-  }
-  wib_close_data_file(stream, &err, &status);
-  return v;
+  wibimage::File file(path.c_str(), "read");
+  wibimage::FloatImage image;
+  if (!file.is_open() || wibimage::read_float_image(file.stream(), 1, 1, &image) ||
+      image.dim[0] != 2)
+    return {};
+  return std::move(image.data);
 }
 
 // Tracks are added on top of the spikes: the images without --tracks are
