@@ -1,6 +1,7 @@
 // End-to-end tests of the sample series tools: make_sample_series with
 // tracks and structure, and what compare_series --tracks counts of them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -83,6 +84,30 @@ TEST(SampleSeries, StructureAndArguments) {
     const auto r = Tool(c.words, dir.path());
     EXPECT_NE(r.exit_code, 0) << c.words;
     EXPECT_NE(r.err, "") << c.words;
+  }
+}
+
+// A run that fails leaves no file behind, and an old file as it was: here
+// the file of the clean images cannot be made.
+TEST(SampleSeries, FailedRunLeavesNoFile) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.file("old.wib"), "old bytes");
+  struct Case {
+    const char* name;
+    const char* words;
+    const char* file;  // the file that must be as it was (or not be there)
+  } cases[] = {
+      {"clean file in no directory", "make_sample_series a.wib 1 8 8 1 none/c.wib", "a.wib"},
+      {"clean file in no directory, over an old file",
+       "make_sample_series old.wib 1 8 8 1 none/c.wib", "old.wib"}};
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.file);
+    const bool existed = access(path.c_str(), F_OK) == 0;
+    const std::string before = testutil::ReadFile(path);
+    const auto run = Tool(c.words, dir.path());
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, existed) << c.name;
+    EXPECT_EQ(testutil::ReadFile(path), before) << c.name;
   }
 }
 
