@@ -7,6 +7,7 @@
 #include "kelopack/KeloImage_internal.h"
 #include "wibpack/filename.h"
 #include "wibpack/ipol.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 using namespace kelo_image;
@@ -240,20 +241,26 @@ void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatu
   write_image_header(stream, m, &h, &errval, &status);
   if (!recorded(errval, status, pstatus)) return;
 
+  // The compression is an output setting of the library, set for each
+  // array written here only.
   const long compression = pcb->OutputCompression.V;
   if (debug > 1) printf(" --  wib_write_data (blkno=%d)\n", blkno);
-  wib_set_datacompression(compression);
-  wib_write_data(stream, n, m, h.Dim, h.Data, MFloat, &errval, &status);
-  wib_set_datacompression(UnCompressed);
+  {
+    wibimage::OutputSettingsScope keep;
+    wib_set_datacompression(compression);
+    wib_write_data(stream, n, m, h.Dim, h.Data, MFloat, &errval, &status);
+  }
   if (!recorded(errval, status, pstatus)) return;
 
   if (h.VarDat && m > 0) {
     if (debug > 1) printf(" --  wib_write_data variance array (blkno=%d)\n", blkno);
     wib_write_header_float(stream, n, -m, KDummy, -1.0f, &errval, &status);
     if (!recorded(errval, status, pstatus)) return;
-    wib_set_datacompression(compression);
-    wib_write_data(stream, n, -m, h.Dim, h.VarDat, MFloat, &errval, &status);
-    wib_set_datacompression(UnCompressed);
+    {
+      wibimage::OutputSettingsScope keep;
+      wib_set_datacompression(compression);
+      wib_write_data(stream, n, -m, h.Dim, h.VarDat, MFloat, &errval, &status);
+    }
     recorded(errval, status, pstatus);
   }
 }

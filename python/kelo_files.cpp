@@ -13,6 +13,7 @@
 #include <new>
 
 #include "kelopack/KeloError.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace kelo_files {
@@ -94,41 +95,6 @@ Failure must_exist(const std::string& path) {
   return f;
 }
 
-// An open stream of the library.  close() writes what is pending and
-// reports its failures; a stream not closed that way (a call that failed
-// part-way) is abandoned when it goes out of scope, so that a file opened
-// "new" over another leaves that file as it was.  A failed close abandons
-// the stream too: the table never keeps an entry of a call that returned.
-class Stream {
- public:
-  Stream(const std::string& path, const char* mode) {
-    int status = status_success;
-    stream_ = wib_open_data_file(path.c_str(), mode, &errval_, &status);
-    // A failed open may still name the stream it was to have; it keeps no
-    // entry in the table.
-    if (errval_ != RoutineSucceeded) stream_ = -1;
-  }
-  ~Stream() {
-    if (stream_ >= 0) wib_abandon_data_file(stream_, nullptr, nullptr);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-
-  long id() const { return stream_; }
-  int open_error() const { return stream_ < 0 ? (errval_ ? errval_ : RoutineFailed) : 0; }
-  int close() {
-    int errval = RoutineSucceeded, status = status_success;
-    wib_close_data_file(stream_, &errval, &status);
-    if (errval) wib_abandon_data_file(stream_, nullptr, nullptr);
-    stream_ = -1;
-    return errval;
-  }
-
- private:
-  long stream_ = -1;
-  int errval_ = RoutineSucceeded;
-};
-
 // The header list of a block as keys and values in written order.
 int read_header(long stream, long image, int memory, Header* header) {
   if (!wib_new_header(HeaderList)) return CouldNotCreateHeader;
@@ -174,9 +140,9 @@ Failure with_file(const std::string& path, std::string* report, Work&& work) {
   std::lock_guard<std::mutex> lock(library_mutex);
   StderrReport caught(report);
   if (Failure f = must_exist(path)) return f;
-  Stream s(path, "read");
+  wibimage::File s(path.c_str(), "read");
   if (int errval = s.open_error()) return library_failure(errval);
-  if (Failure f = work(s.id())) return f;
+  if (Failure f = work(s.stream())) return f;
   if (int errval = s.close()) return library_failure(errval);
   return {};
 }
@@ -210,11 +176,8 @@ Failure read_image(const std::string& path, long image, int memory, bool raw, Im
       errval = read_raw(stream, image, memory, dim.data(), bytes, out);
     } else {
       // As the program reads an input image: into its own buffer, as floats.
-      long* pdim = dim.data();
-      void* buffer = out->data.get();
-      size_t capacity = size;
-      wib_read_data(stream, image, memory, &pdim, &capacity, &buffer, MFloat, &errval, &status);
-      if (!errval && buffer != out->data.get()) errval = CouldNotGetBinaryArray;
+      errval = wibimage::read_float_image(stream, image, memory, dim.data(),
+                                          reinterpret_cast<float*>(out->data.get()), n);
       out->machine_type = MFloat;
     }
     if (errval) return library_failure(errval);
@@ -288,12 +251,12 @@ Failure write_images(const std::string& path, long image, int memory, const char
   StderrReport caught(report);
   if (!strcmp(mode, "old"))
     if (Failure f = must_exist(path)) return f;
-  Stream s(path, mode);
+  wibimage::File s(path.c_str(), mode);
   if (int errval = s.open_error()) return library_failure(errval);
 
   int errval = RoutineSucceeded, status = status_success;
   for (size_t k = 0; k < arrays.size(); k++) {
-    const int exists = wib_test_header(s.id(), image + static_cast<long>(k), memory, &errval,
+    const int exists = wib_test_header(s.stream(), image + static_cast<long>(k), memory, &errval,
                                        &status);
     if (errval) return library_failure(errval);
     if (exists) {
@@ -307,16 +270,18 @@ Failure write_images(const std::string& path, long image, int memory, const char
   for (size_t k = 0; k < arrays.size(); k++) {
     const long number = image + static_cast<long>(k);
     for (const auto& kv : header)
-      if (!wib_write_header_string(s.id(), number, memory, kv.first.c_str(), kv.second.c_str(),
+      if (!wib_write_header_string(s.stream(), number, memory, kv.first.c_str(), kv.second.c_str(),
                                    &errval, &status))
         return library_failure(errval);  // (before any data: nothing written)
     // The compression is an output setting of the library: set for this one
     // array only, as the program does.
     const Array& array = arrays[k];
-    wib_set_datacompression(compression);
-    wib_write_data_raw(s.id(), number, memory, array.dim.data(), array.data, array.data_type, 0,
-                       array.byte_order, 1, &errval, &status);
-    wib_set_datacompression(UnCompressed);
+    {
+      wibimage::OutputSettingsScope keep;
+      wib_set_datacompression(compression);
+      wib_write_data_raw(s.stream(), number, memory, array.dim.data(), array.data,
+                         array.data_type, 0, array.byte_order, 1, &errval, &status);
+    }
     if (errval) {
       Failure f = library_failure(errval);
       f.series_index = static_cast<long>(k);

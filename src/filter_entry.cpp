@@ -38,14 +38,20 @@ const char MainHelp[] =
 const FilterParameter FilterParameters[] = {
     {IO_TypeLine, "mnam", "msk.wib", "file name of the weighting mask written with +msk"},
     {IO_TypeFlag, "msk", "FALSE", "write the weighting mask to the file -mnam"},
-    {IO_TypeLvexp, "rmsk", "4", "mask radius: the mask has 2*|rmsk|+1 pixels on each side"},
+    {IO_TypeLvexp, "rmsk", "4", "mask radius: the mask has 2*|rmsk|+1 pixels on each side", 4,
+     "Mask radius in pixels (rmsk)", "mask radius (rmsk)", "pixels"},
     {IO_TypeLvexp, "mode", "0", "a spike becomes 0: the dummy value, 1: the mean of its neighbours"},
     {IO_TypeFlexp, "chi2", "5.0",
-     "noise threshold: v is a spike if (mean-v)^2 > chi2 * neighbourhood variance"},
-    {IO_TypeFlexp, "max", "0.0", "absolute threshold: ... and if |mean-v| > max"},
-    {IO_TypeFlexp, "w", "4.0", "full width at half maximum of the mask's Gaussian, in pixels"},
-    {IO_TypeFlexp, "wa", "4.0", "full width at half depth of the mask's central dip, in pixels"},
-    {IO_TypeFlexp, "a", "1.0", "relative depth of the dip, 0 to 1; at 1 v has no weight in the mean"},
+     "noise threshold: v is a spike if (mean-v)^2 > chi2 * neighbourhood variance", 5,
+     "Noise threshold (chi2)", "noise threshold (chi2)", ""},
+    {IO_TypeFlexp, "max", "0.0", "absolute threshold: ... and if |mean-v| > max", 6,
+     "Absolute threshold (max)", "absolute threshold (max)", ""},
+    {IO_TypeFlexp, "w", "4.0", "full width at half maximum of the mask's Gaussian, in pixels", 1,
+     "Width (w) [pixel]", "width (w)", "pixel"},
+    {IO_TypeFlexp, "wa", "4.0", "full width at half depth of the mask's central dip, in pixels", 2,
+     "Dip width (wa) [pixel]", "dip width (wa)", "pixel"},
+    {IO_TypeFlexp, "a", "1.0", "relative depth of the dip, 0 to 1; at 1 v has no weight in the mean",
+     3, "Relative deepness (a) (0..1)", "relative deepness (a)", ""},
     {IO_TypeFlag, "bad", "FALSE", "write a map of the replaced pixels (1 = replaced) to the file -bnam"},
     {IO_TypeLine, "bnam", "bad.wib", "file name of the map written with +bad, opened like the output"},
     {IO_TypeLvexp, "npas", "1", "filter passes per image (a replaced pixel is not tested again)"},
@@ -58,24 +64,13 @@ void DefineFilterParameters(CmdBlk* pcb) {
   for (const FilterParameter& p : FilterParameters) option_define(p.ptyp, p.code, p.defval, pcb);
 }
 
-namespace {
+const FilterParameter* FilterPositionalParameter(int position) {
+  for (const FilterParameter& p : FilterParameters)
+    if (p.position > 0 && p.position == position) return &p;
+  return nullptr;
+}
 
-// The filter's positional parameters in the order of the usage text: their
-// prompts and echo lines.
-struct PositionalParameter {
-  const char* name;
-  const char* prompt;
-  const char* echo;
-  bool integer;  // an integer expression (else a float expression)
-};
-const PositionalParameter Positional[] = {
-    {"w", "Width (w) [pixel]", "width (w)                 : %s pixel\n", false},
-    {"wa", "Dip width (wa) [pixel]", "dip width (wa)            : %s pixel\n", false},
-    {"a", "Relative deepness (a) (0..1)", "relative deepness (a)     : %s\n", false},
-    {"rmsk", "Mask radius in pixels (rmsk)", "mask radius (rmsk)        : %s pixels\n", true},
-    {"chi2", "Noise threshold (chi2)", "noise threshold (chi2)    : %s\n", false},
-    {"max", "Absolute threshold (max)", "absolute threshold (max)  : %s\n", false},
-};
+namespace {
 
 // The echo lines of the image blocks: every value that was set.
 void echo_image_blocks(const ImgBlk* ib) {
@@ -89,9 +84,32 @@ void echo_image_blocks(const ImgBlk* ib) {
   if (ib[0].Dim[2].I) printf("output dimension 2        : %s\n", ib[0].Dim[2].V);
 }
 
-template <class Record>
-void echo_parameter(const PositionalParameter& p, const Record& record) {
-  if (record.I) printf(p.echo, record.V);
+// Asks for the positional parameter p, taking it from the command line when
+// it is there.
+void ask_parameter(CmdBlk* pcb, const FilterParameter& p, int* pstatus) {
+  void* record = option_parameter_search(p.code, pcb, pstatus);
+  if (*pstatus != Success) return;
+  if (p.ptyp == IO_TypeLvexp) {
+    auto* r = static_cast<IO_lvexp*>(record);
+    argv_lvexp(pcb, p.prompt, r, r->V, pstatus);
+  } else {
+    auto* r = static_cast<IO_flexp*>(record);
+    argv_flexp(pcb, p.prompt, r, r->V, pstatus);
+  }
+}
+
+// The echo line of the positional parameter p when its value was set.
+void echo_parameter(CmdBlk* pcb, const FilterParameter& p) {
+  int status = Success;
+  const void* record = option_parameter_search(p.code, pcb, &status);
+  if (!record) return;
+  const auto line = [&](const auto& r) {
+    if (r.I) printf("%-26s: %s%s%s\n", p.echo, r.V, *p.unit ? " " : "", p.unit);
+  };
+  if (p.ptyp == IO_TypeLvexp)
+    line(*static_cast<const IO_lvexp*>(record));
+  else
+    line(*static_cast<const IO_flexp*>(record));
 }
 
 // Fails the run for a number of threads that cannot be used.
@@ -167,29 +185,15 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   for (int k = 0; k < FilterImageBlocks; k++) free_image_memory(&ihb[k]);
   if (*pstatus != Success) return;
 
-  void* records[std::size(Positional)];
-  for (size_t k = 0; k < std::size(Positional); k++) {
-    const PositionalParameter& p = Positional[k];
-    records[k] = option_parameter_search(p.name, pcb, pstatus);
-    if (*pstatus != Success) return;
-    if (p.integer) {
-      auto* record = static_cast<IO_lvexp*>(records[k]);
-      argv_lvexp(pcb, p.prompt, record, record->V, pstatus);
-    } else {
-      auto* record = static_cast<IO_flexp*>(records[k]);
-      argv_flexp(pcb, p.prompt, record, record->V, pstatus);
-    }
+  for (int k = 1; const FilterParameter* p = FilterPositionalParameter(k); k++) {
+    ask_parameter(pcb, *p, pstatus);
     if (*pstatus != Success) return;
   }
 
   printf("\n");
   echo_image_blocks(ib);
-  for (size_t k = 0; k < std::size(Positional); k++) {
-    if (Positional[k].integer)
-      echo_parameter(Positional[k], *static_cast<const IO_lvexp*>(records[k]));
-    else
-      echo_parameter(Positional[k], *static_cast<const IO_flexp*>(records[k]));
-  }
+  for (int k = 1; const FilterParameter* p = FilterPositionalParameter(k); k++)
+    echo_parameter(pcb, *p);
   printf("\n");
 
   if (pcb->TestBit) {

@@ -31,17 +31,29 @@ extern const int ProgramOptionCount;
 // The filter's own parameters, in the order of their definition: mnam
 // (line), msk (flag), rmsk, mode (integer expressions), chi2, max, w, wa, a
 // (float expressions), bad (flag), bnam (line), npas (integer expression),
-// grow (float expression).  Each has its type, code, default (an expression
-// text) and what it does in one line, which --help and the manual page show.
-// A new parameter of the program is a new row.
+// grow (float expression).  This one table describes them to everything
+// that shows or asks for them: each has its type, code, default (an
+// expression text) and what it does in one line, which --help, the manual
+// page and the Python module's defaults take from here.  Six of them (w, wa,
+// a, rmsk, chi2, max) are also positional words after the image words: those
+// have their place among them, the question asked when prompting and the
+// echo line's label and unit.  A new parameter of the program is a new row.
 struct FilterParameter {
   int ptyp;
   const char* code;
   const char* defval;
   const char* text;
+  int position = 0;              // 1, 2, ... among the positional words; 0: none
+  const char* prompt = nullptr;  // the question when prompting: "Width (w) [pixel]"
+  const char* echo = nullptr;    // the echo line's label: "width (w)"
+  const char* unit = "";         // the unit after the echoed value: "pixel", or ""
 };
 extern const FilterParameter FilterParameters[];
 extern const int FilterParameterCount;
+
+// The parameter at place position (1, 2, ...) among the positional words,
+// null past the last.
+const FilterParameter* FilterPositionalParameter(int position);
 
 // Defines the filter's own parameters (option_define) in the order of the
 // table.

@@ -1,7 +1,6 @@
 // filter_entry: the GNU-style --help and --version of kelo_filter, made from
 // the option tables and the table of the filter's parameters.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -26,24 +25,13 @@ const PositionalWord ImageWords[] = {
     {"odim1", "output dimension 1", "the input's"},
     {"odim2", "output dimension 2", "the input's"},
 };
-// The filter's parameters that follow them.
-const char* const ParameterWords[] = {"w", "wa", "a", "rmsk", "chi2", "max"};
-
-const FilterParameter* find_parameter(const char* code) {
-  for (int k = 0; k < FilterParameterCount; k++)
-    if (strcmp(FilterParameters[k].code, code) == 0) return &FilterParameters[k];
-  return nullptr;
-}
-
 }  // namespace
 
 void ShowFilterPositional(FILE* out, int format) {
   for (const PositionalWord& w : ImageWords)
     ShowOptionLine(out, w.word, "", w.text, w.defval, format);
-  for (const char* code : ParameterWords) {
-    const FilterParameter* p = find_parameter(code);
-    if (p) ShowOptionLine(out, p->code, "", p->text, p->defval, format);
-  }
+  for (int k = 1; const FilterParameter* p = FilterPositionalParameter(k); k++)
+    ShowOptionLine(out, p->code, "", p->text, p->defval, format);
 }
 
 void ShowFilterProgramOptions(FILE* out, int format) {

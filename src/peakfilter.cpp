@@ -10,37 +10,6 @@
 
 namespace peakfilter_detail {
 
-bool isa_supported(Isa isa) {
-  switch (isa) {
-    case Isa::Portable:
-      return true;
-    case Isa::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case Isa::Avx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-}
-
-const char* isa_name(Isa isa) {
-  switch (isa) {
-    case Isa::Portable:
-      return "portable";
-    case Isa::Avx2:
-      return "avx2";
-    case Isa::Avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
-Isa best_isa() {
-  static const Isa best = isa_supported(Isa::Avx512) ? Isa::Avx512
-                          : isa_supported(Isa::Avx2) ? Isa::Avx2
-                                                     : Isa::Portable;
-  return best;
-}
-
 // SSE2 is part of every x86-64 processor: four lanes, four vectors a group.
 long run_tiles_portable(const Job& job) { return Kernel<4, 4>::run(job); }
 

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wibpack/cpufeatures.h"
 #include "wibpack/dummy.h"
 
 namespace peakfilter_detail {
@@ -61,16 +62,13 @@ class DummyTest {
   bool defined_;
 };
 
-// Instruction sets of the vector kernel.
-enum class Isa { Portable, Avx2, Avx512 };
-constexpr Isa kAllIsas[] = {Isa::Portable, Isa::Avx2, Isa::Avx512};
-
-// Whether this processor (and its operating system) can run the kernel.
-bool isa_supported(Isa isa);
-// "portable", "avx2", "avx512".
-const char* isa_name(Isa isa);
-// The widest supported instruction set (what peakfilter uses).
-Isa best_isa();
+// Instruction sets of the vector kernel (wibpack/cpufeatures.h): peakfilter
+// runs the widest supported one (best_isa), the tests every supported one.
+using cpufeatures::best_isa;
+using cpufeatures::Isa;
+using cpufeatures::isa_name;
+using cpufeatures::isa_supported;
+using cpufeatures::kAllIsas;
 
 // The record of one pass, flags (dim_1 * dim_2 bytes, or null): on entry a
 // pixel whose flag is not 0 is copied without being tested; every pixel the

@@ -21,10 +21,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tools/tool_args.h"
 #include "wibpack/dummy.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -33,33 +35,29 @@ constexpr float Dummy = -1.0f, DDummy = 0.1f;
 
 struct File {
   const char* name;
-  long stream = -1;
+  wibimage::File file = {};
 };
 
 bool open_file(File& f) {
-  int err = 0, status = 0;
-  f.stream = wib_open_data_file(f.name, "read", &err, &status);
-  if (status == 0) return true;
+  f.file = wibimage::File(f.name, "read");
+  const int err = f.file.open_error();
+  if (!err) return true;
   fprintf(stderr, "compare_series: cannot open %s:%s", f.name, wib_report_data_error(err));
   return false;
 }
 
 // Image n of a file as floats; empty when it cannot be read.
 std::vector<float> read_image(const File& f, long n, long* d1, long* d2) {
-  int err = 0, status = 0;
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(f.stream, n, 1, &dim, &size, &data, MFloat, &err, &status);
-  if (status != 0 || !dim || dim[0] != 2) {
+  wibimage::FloatImage image;
+  const int err = wibimage::read_float_image(f.file.stream(), n, 1, &image);
+  if (err || image.dim[0] != 2) {
     fprintf(stderr, "compare_series: cannot read image %ld of %s:%s", n, f.name,
             wib_report_data_error(err));
     return {};
   }
-  *d1 = dim[1];
-  *d2 = dim[2];
-  const float* p = static_cast<const float*>(data);
-  return std::vector<float>(p, p + dim[1] * dim[2]);
+  *d1 = image.dim[1];
+  *d2 = image.dim[2];
+  return std::move(image.data);
 }
 
 bool is_dummy(float v) { return DUMMY(v, Dummy, DDummy); }
@@ -103,7 +101,7 @@ int main(int argc, char** argv) {
   if (!open_file(sample) || !open_file(clean) || !open_file(filtered)) return 1;
   int err = 0, status = 0;
   long first = 0, last = -1;
-  wib_search_minmax_number(sample.stream, 1, &first, &last, &err, &status);
+  wib_search_minmax_number(sample.file.stream(), 1, &first, &last, &err, &status);
   for (long n = first; n <= last; n++) {
     long d1 = 0, d2 = 0, c1 = 0, c2 = 0, f1 = 0, f2 = 0;
     std::vector<float> s = read_image(sample, n, &d1, &d2);
@@ -154,6 +152,5 @@ int main(int argc, char** argv) {
              n, track, track_removed, track - track_removed, strong, strong_removed,
              strong - strong_removed);
   }
-  for (File* f : {&sample, &clean, &filtered}) wib_close_data_file(f->stream, &err, &status);
   return 0;
 }

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "tools/tool_args.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -289,16 +290,18 @@ bool write_image(long stream, long n, long d1, long d2, const std::vector<float>
   return ok(status, err, "writing");
 }
 
-long open_new(const char* name) {
-  int err = 0, status = 0;
-  const long stream = wib_open_data_file(name, "new", &err, &status);
-  return ok(status, err, "opening") ? stream : -1;
+// Opens a new file into *file: true, or false after a message.  A file not
+// closed with close_file (a run that failed) is abandoned: it replaces
+// nothing that was there.
+bool open_new(const char* name, wibimage::File* file) {
+  *file = wibimage::File(name, "new");
+  const int err = file->open_error();
+  return ok(err ? status_error : status_success, err, "opening");
 }
 
-bool close_file(long stream) {
-  int err = 0, status = 0;
-  wib_close_data_file(stream, &err, &status);
-  return ok(status, err, "closing");
+bool close_file(wibimage::File& file) {
+  const int err = file.close();
+  return ok(err ? status_error : status_success, err, "closing");
 }
 
 }  // namespace
@@ -341,9 +344,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const long stream = open_new(argv[1]);
-  const long clean_stream = argc > 6 ? open_new(argv[6]) : -1;
-  if (stream < 0 || (argc > 6 && clean_stream < 0)) return 1;
+  wibimage::File file, clean_file;
+  if (!open_new(argv[1], &file) || (argc > 6 && !open_new(argv[6], &clean_file))) return 1;
+  const long stream = file.stream(), clean_stream = clean_file.stream();
   std::mt19937 gen(static_cast<unsigned>(seed));
   // Structure and tracks draw from generators of their own.
   std::mt19937 structure_gen(static_cast<unsigned>(seed) + 1000003u);
@@ -364,6 +367,6 @@ int main(int argc, char** argv) {
     else
       printf("image %ld: %ld x %ld pixels, %ld spikes\n", n, d1, d2, spikes);
   }
-  if (!close_file(stream) || (clean_stream >= 0 && !close_file(clean_stream))) return 1;
+  if (!close_file(file) || (clean_file.is_open() && !close_file(clean_file))) return 1;
   return 0;
 }

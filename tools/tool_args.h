@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wibpack/dummy.h"
 #include "wibpack/parallel.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace tool_args {
@@ -71,29 +73,27 @@ inline std::string error_text(int err) {
   return t;
 }
 
-// Opens a file for reading: the stream, or -1 after "tool: cannot open
-// FILE: reason" on standard error.
-inline long open_for_reading(const char* tool, const std::string& file) {
-  FILE* probe = std::fopen(file.c_str(), "rb");
+// Opens a file for reading: true with *file open, or false after "tool:
+// cannot open FILE: reason" on standard error.
+inline bool open_for_reading(const char* tool, const std::string& name, wibimage::File* file) {
+  FILE* probe = std::fopen(name.c_str(), "rb");
   if (!probe) {
-    fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(), std::strerror(errno));
-    return -1;
+    fprintf(stderr, "%s: cannot open %s: %s\n", tool, name.c_str(), std::strerror(errno));
+    return false;
   }
   std::fclose(probe);
-  int err = 0, status = 0;
-  const long stream = wib_open_data_file(file.c_str(), "read", &err, &status);
-  if (stream < 0 || status != status_success) {
+  *file = wibimage::File(name.c_str(), "read");
+  if (const int err = file->open_error()) {
     // A file read as a BSL header file in vain is told as no Wib file.
     char foreign[256];
     const char* text = err == CannotOpenAsBslFile
-                           ? wib_foreign_file_text(file.c_str(), foreign, sizeof foreign)
+                           ? wib_foreign_file_text(name.c_str(), foreign, sizeof foreign)
                            : nullptr;
-    fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(),
+    fprintf(stderr, "%s: cannot open %s: %s\n", tool, name.c_str(),
             text ? text : error_text(err).c_str());
-    if (stream >= 0) wib_close_data_file(stream, &err, &status);
-    return -1;
+    return false;
   }
-  return stream;
+  return true;
 }
 
 // One image as floats (raster configuration 1, value offset added) with its
@@ -123,13 +123,12 @@ inline bool read_image(const char* tool, long stream, const ImageArg& a, Image* 
     fprintf(stderr, "%s: %s has no image %ld\n", tool, a.file.c_str(), img->number);
     return false;
   }
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(stream, img->number, 1, &dim, &size, &data, MFloat, &err, &status);
-  if (status != status_success || !dim || dim[0] < 1) {
+  wibimage::FloatImage read;
+  const int error = wibimage::read_float_image(stream, img->number, 1, &read);
+  const std::vector<long>& dim = read.dim;
+  if (error || dim[0] < 1) {
     fprintf(stderr, "%s: cannot read image %ld of %s: %s\n", tool, img->number, a.file.c_str(),
-            error_text(err).c_str());
+            error_text(error).c_str());
     return false;
   }
   img->dim_1 = dim[1];
@@ -141,8 +140,7 @@ inline bool read_image(const char* tool, long stream, const ImageArg& a, Image* 
       return false;
     }
   }
-  const float* f = static_cast<const float*>(data);
-  img->data.assign(f, f + img->dim_1 * img->dim_2);
+  img->data = std::move(read.data);
   float value = 0.0f;
   if (wib_read_header_float(stream, img->number, 1, "Dummy", &value, &err, &status) &&
       status == status_success)

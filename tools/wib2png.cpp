@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "tools/tool_args.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -154,12 +155,9 @@ bool load(const ImageArg& arg, long default_number, bool has_default, Image* img
     a.has_image = true;
     a.image = default_number;
   }
-  const long stream = tool_args::open_for_reading("wib2png", a.file);
-  if (stream < 0) return false;
-  const bool ok = tool_args::read_image("wib2png", stream, a, img);
-  int err, status;
-  wib_close_data_file(stream, &err, &status);
-  return ok;
+  wibimage::File file;
+  return tool_args::open_for_reading("wib2png", a.file, &file) &&
+         tool_args::read_image("wib2png", file.stream(), a, img);
 }
 
 // The value at percentile p (0..100) of values, which it reorders.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tools/tool_args.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -210,24 +211,18 @@ int main(int argc, char** argv) {
   const std::string& file = image_arg.file;
   long image = image_arg.image;
 
-  const long stream = tool_args::open_for_reading("wibinfo", file);
-  if (stream < 0) return 1;
-  int err = 0, status = 0;
-  int rc;
-  if (!keys) {
-    rc = list_blocks(stream);
-  } else {
-    if (!image_arg.has_image && memory != 0) {
-      long last;
-      if (!wib_search_minmax_number(stream, static_cast<int>(memory), &image, &last, &err,
-                                    &status)) {
-        fprintf(stderr, "wibinfo: no image in memory %ld of %s\n", memory, file.c_str());
-        wib_close_data_file(stream, &err, &status);
-        return 1;
-      }
+  wibimage::File opened;
+  if (!tool_args::open_for_reading("wibinfo", file, &opened)) return 1;
+  const long stream = opened.stream();
+  if (!keys) return list_blocks(stream);
+  if (!image_arg.has_image && memory != 0) {
+    long last;
+    int err = 0, status = 0;
+    if (!wib_search_minmax_number(stream, static_cast<int>(memory), &image, &last, &err,
+                                  &status)) {
+      fprintf(stderr, "wibinfo: no image in memory %ld of %s\n", memory, file.c_str());
+      return 1;
     }
-    rc = list_keys(stream, image, memory);
   }
-  wib_close_data_file(stream, &err, &status);
-  return rc;
+  return list_keys(stream, image, memory);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace fuzzwib {
@@ -59,7 +60,8 @@ inline std::string write_scratch(const char* name, const uint8_t* data, size_t s
 // 0, 1, -1, 2, -2, 3 the smallest and largest block numbers and the blocks
 // of the sixteen numbers from the smallest on and of the largest, each with
 // its header list, typed values, history lines, dimensions and data (as
-// float, and as mtype into a small caller buffer).
+// floats the way programs read an image, and as mtype into a small caller
+// buffer).
 inline void read_all_blocks(long stream, long mtype) {
   const int memories[] = {0, 1, -1, 2, -2, 3};
   const char* const keys[] = {"Dim_1", "Dim_2", "DataType", "Dummy", "Title", "History-1"};
@@ -98,13 +100,10 @@ inline void read_all_blocks(long stream, long mtype) {
       long* pdim2 = dim2;
       wib_read_data_dimension(stream, n, memory, &pdim2, &size, &err, &status);
 
-      dim = nullptr;
-      size = 0;
-      void* data = nullptr;
-      wib_read_data(stream, n, memory, &dim, &size, &data, MFloat, &err, &status);
-      if (!status && data && size) {
+      wibimage::FloatImage image;
+      if (!wibimage::read_float_image(stream, n, memory, &image)) {
         volatile float sum = 0;
-        for (size_t k = 0; k < size / sizeof(float); k++) sum = sum + static_cast<float*>(data)[k];
+        for (float v : image.data) sum = sum + v;
       }
       double buffer[64];
       void* pbuffer = buffer;

@@ -17,6 +17,7 @@
 #include "kelopack/KeloError.h"
 #include "kelopack/KeloImage.h"
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 // One header as it stands in a file: its keys and values in file order.
@@ -147,21 +148,12 @@ class ImageFiles : public ::testing::Test {
   // its own (empty when the image cannot be read).
   static std::vector<float> Pixels(const std::string& path, long number, int memory = 1,
                                    std::vector<long>* pdim = nullptr) {
-    int err = 0, status = 0;
-    const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
-    std::vector<float> out;
-    if (stream < 0) return out;
-    long* dim = nullptr;
-    size_t size = 0;
-    void* data = nullptr;
-    wib_read_data(stream, number, memory, &dim, &size, &data, MFloat, &err, &status);
-    if (status == status_success) {
-      const float* f = static_cast<const float*>(data);
-      out.assign(f, f + wib_dim_product(dim));
-      if (pdim) pdim->assign(dim, dim + dim[0] + 1);
-    }
-    wib_close_data_file(stream, &err, &status);
-    return out;
+    wibimage::File file(path.c_str(), "read");
+    wibimage::FloatImage image;
+    if (!file.is_open() || wibimage::read_float_image(file.stream(), number, memory, &image))
+      return {};
+    if (pdim) *pdim = image.dim;
+    return std::move(image.data);
   }
 
   // The image numbers of memory in a file.

@@ -26,6 +26,7 @@
 #include "wibpack/cmpr.h"
 #include "testutil.h"
 #include "testutil_wib.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -186,20 +187,12 @@ TEST_F(FileSafety, AFullDiskAtEveryBlockOfAnAppend) {
 // when it cannot be read.
 std::vector<float> Pixels(const std::string& path, long n) {
   testutil::Capture quiet(stderr);
-  int err = 0, status = 0;
-  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (s < 0) return {};
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
-  std::vector<float> v;
-  if (status == 0 && dim && dim[0] == 2) {
-    const float* f = static_cast<const float*>(data);
-    v.assign(f, f + dim[1] * dim[2]);
-  }
-  wib_close_data_file(s, &err, &status);
-  return v;
+  wibimage::File file(path.c_str(), "read");
+  wibimage::FloatImage image;
+  if (!file.is_open() || wibimage::read_float_image(file.stream(), n, 1, &image) != 0 ||
+      image.dim[0] != 2)
+    return {};
+  return std::move(image.data);
 }
 
 // Images written again in place (-omod a): an I/O error at every write, or

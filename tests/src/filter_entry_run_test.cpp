@@ -18,6 +18,7 @@
 #include "src/peakfilter.h"
 #include "testutil.h"
 #include "wibpack/ipol.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -86,25 +87,21 @@ struct Read {
 };
 Read ReadBack(const std::string& path, long num, int chain = 1) {
   Read r;
-  int err = 0, status = 0;
-  long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (status != 0) return r;
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(stream, num, chain, &dim, &size, &data, MFloat, &err, &status);
-  if (status == 0 && dim && dim[0] == 2) {
+  wibimage::File file(path.c_str(), "read");
+  if (!file.is_open()) return r;
+  const long stream = file.stream();
+  wibimage::FloatImage image;
+  if (!wibimage::read_float_image(stream, num, chain, &image) && image.dim[0] == 2) {
     r.found = true;
-    r.d1 = dim[1];
-    r.d2 = dim[2];
-    const float* p = static_cast<const float*>(data);
-    r.data.assign(p, p + r.d1 * r.d2);
+    r.d1 = image.dim[1];
+    r.d2 = image.dim[2];
+    r.data = std::move(image.data);
+    int err = 0, status = 0;
     const char* text = nullptr;
     if (wib_read_header_string(stream, num, chain, "History-1", &text, &err, &status) && text)
       r.history = text;
     wib_read_header_float(stream, num, chain, "Dummy", &r.dummy, &err, &status);
   }
-  wib_close_data_file(stream, &err, &status);
   return r;
 }
 

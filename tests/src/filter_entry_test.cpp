@@ -63,6 +63,24 @@ TEST(FilterParameters, DefinedInOrderWithDefaults) {
   }
 }
 
+// The positional parameters of the table are the words that follow the
+// image words in the usage text, in that order, and each has a question and
+// an echo label.
+TEST(FilterParameters, PositionalWordsOfTheUsageText) {
+  std::string words;
+  for (int k = 1; const FilterParameter* p = FilterPositionalParameter(k); k++) {
+    SCOPED_TRACE(p->code);
+    EXPECT_TRUE(p->ptyp == IO_TypeLvexp || p->ptyp == IO_TypeFlexp);
+    EXPECT_NE(std::string(p->prompt).find(std::string("(") + p->code + ")"), std::string::npos);
+    EXPECT_NE(std::string(p->echo).find(std::string("(") + p->code + ")"), std::string::npos);
+    EXPECT_NE(p->unit, nullptr);
+    words += std::string(" <") + p->code + ">";
+  }
+  const std::string usage = MainHelp;
+  EXPECT_EQ(usage.substr(usage.size() - words.size()), words);
+  EXPECT_EQ(words, " <w> <wa> <a> <rmsk> <chi2> <max>");
+}
+
 TEST(FilterProgram, ShortHelp) {
   auto r = Filter("-h");
   EXPECT_EQ(r.exit_code, StoppedAfterHelp);

@@ -13,6 +13,7 @@
 
 #include "src/peakfilter.h"
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -66,22 +67,18 @@ struct Pixels {
 };
 Pixels Load(const std::string& path, long num) {
   Pixels p;
-  int err = 0, status = 0;
-  const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (status != 0) return p;
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(stream, num, 1, &dim, &size, &data, MFloat, &err, &status);
-  if (status == 0 && dim && dim[0] == 2) {
-    p.d1 = dim[1];
-    p.d2 = dim[2];
-    const float* f = static_cast<const float*>(data);
-    p.v.assign(f, f + p.d1 * p.d2);
+  wibimage::File file(path.c_str(), "read");
+  if (!file.is_open()) return p;
+  wibimage::FloatImage image;
+  if (!wibimage::read_float_image(file.stream(), num, 1, &image) && image.dim[0] == 2) {
+    p.d1 = image.dim[1];
+    p.d2 = image.dim[2];
+    p.v = std::move(image.data);
+    int err = 0, status = 0;
     const char* type = nullptr;
-    if (wib_read_header_string(stream, num, 1, "DataType", &type, &err, &status)) p.type = type;
+    if (wib_read_header_string(file.stream(), num, 1, "DataType", &type, &err, &status))
+      p.type = type;
   }
-  wib_close_data_file(stream, &err, &status);
   return p;
 }
 

@@ -16,6 +16,7 @@
 #include "src/peakfilter.h"
 #include "testutil.h"
 #include "wibpack/ipol.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -339,21 +340,16 @@ TEST(KeloFilter, MaskFile) {
   s.Set(0, im, {});
   ASSERT_EQ(s.Run(), Success);
 
-  int err = 0, status = -99;
-  long stream = wib_open_data_file(name.c_str(), "read", &err, &status);
-  ASSERT_EQ(status, 0);
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(stream, 7, 1, &dim, &size, &data, MFloat, &err, &status);
-  ASSERT_EQ(status, 0);
-  ASSERT_EQ(dim[0], 2);
-  EXPECT_EQ(dim[1], 5);
-  EXPECT_EQ(dim[2], 5);
-  std::vector<float> mask(25);
-  gen_tring_mask(mask.data(), 5, 5, 3.0f, 0.5f, 4.0f);
-  EXPECT_EQ(std::memcmp(data, mask.data(), sizeof(float) * 25), 0);
-  wib_close_data_file(stream, &err, &status);
+  {
+    wibimage::File file(name.c_str(), "read");
+    ASSERT_TRUE(file.is_open());
+    wibimage::FloatImage written;
+    ASSERT_EQ(wibimage::read_float_image(file.stream(), 7, 1, &written), RoutineSucceeded);
+    ASSERT_EQ(written.dim, (std::vector<long>{2, 5, 5}));
+    std::vector<float> mask(25);
+    gen_tring_mask(mask.data(), 5, 5, 3.0f, 0.5f, 4.0f);
+    EXPECT_EQ(std::memcmp(written.data.data(), mask.data(), sizeof(float) * 25), 0);
+  }
 
   // The output block's open file.
   testutil::WriteFile(dir.file("out.wib"), "precious");

@@ -1,11 +1,13 @@
 // End-to-end tests of the sample series tools: make_sample_series with
 // tracks and structure, and what compare_series --tracks counts of them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -18,20 +20,12 @@ testutil::RunResult Tool(const std::string& words, const std::string& dir) {
 
 // Image 1 of a file as floats.
 std::vector<float> Load(const std::string& path) {
-  std::vector<float> v;
-  int err = 0, status = 0;
-  const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (status != 0) return v;
-  long* dim = nullptr;
-  size_t size = 0;
-  void* data = nullptr;
-  wib_read_data(stream, 1, 1, &dim, &size, &data, MFloat, &err, &status);
-  if (status == 0 && dim && dim[0] == 2) {
-    const float* f = static_cast<const float*>(data);
-    v.assign(f, f + dim[1] * dim[2]);
-  }
-  wib_close_data_file(stream, &err, &status);
-  return v;
+  wibimage::File file(path.c_str(), "read");
+  wibimage::FloatImage image;
+  if (!file.is_open() || wibimage::read_float_image(file.stream(), 1, 1, &image) ||
+      image.dim[0] != 2)
+    return {};
+  return std::move(image.data);
 }
 
 // Tracks are added on top of the spikes: the images without --tracks are
@@ -90,6 +84,30 @@ TEST(SampleSeries, StructureAndArguments) {
     const auto r = Tool(c.words, dir.path());
     EXPECT_NE(r.exit_code, 0) << c.words;
     EXPECT_NE(r.err, "") << c.words;
+  }
+}
+
+// A run that fails leaves no file behind, and an old file as it was: here
+// the file of the clean images cannot be made.
+TEST(SampleSeries, FailedRunLeavesNoFile) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.file("old.wib"), "old bytes");
+  struct Case {
+    const char* name;
+    const char* words;
+    const char* file;  // the file that must be as it was (or not be there)
+  } cases[] = {
+      {"clean file in no directory", "make_sample_series a.wib 1 8 8 1 none/c.wib", "a.wib"},
+      {"clean file in no directory, over an old file",
+       "make_sample_series old.wib 1 8 8 1 none/c.wib", "old.wib"}};
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.file);
+    const bool existed = access(path.c_str(), F_OK) == 0;
+    const std::string before = testutil::ReadFile(path);
+    const auto run = Tool(c.words, dir.path());
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, existed) << c.name;
+    EXPECT_EQ(testutil::ReadFile(path), before) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace wibfiles {
@@ -28,10 +29,12 @@ struct Block {
 // set, holding general_keys).
 inline void Write(const std::string& path, const std::vector<Block>& blocks, bool general = false,
                   const std::vector<std::pair<std::string, std::string>>& general_keys = {}) {
+  wibimage::OutputSettingsScope keep;
   wib_general_block(general ? 1 : 0);
+  wibimage::File file(path.c_str(), "new");
+  ASSERT_TRUE(file.is_open()) << path;
+  const long stream = file.stream();
   int err = 0, status = 0;
-  const long stream = wib_open_data_file(path.c_str(), "new", &err, &status);
-  ASSERT_GE(stream, 0) << path;
   for (const auto& kv : general_keys)
     wib_write_header_string(stream, 0, 0, kv.first.c_str(), kv.second.c_str(), &err, &status);
   for (const Block& b : blocks) {
@@ -51,11 +54,7 @@ inline void Write(const std::string& path, const std::vector<Block>& blocks, boo
     }
     ASSERT_EQ(err, RoutineSucceeded) << path << " block " << b.number;
   }
-  wib_close_data_file(stream, &err, &status);
-  ASSERT_EQ(err, RoutineSucceeded) << path;
-  wib_set_datatype(0);
-  wib_set_datacompression(0);
-  wib_general_block(0);
+  ASSERT_EQ(file.close(), RoutineSucceeded) << path;
 }
 
 // dim_1 x dim_2 pixels of value(i_1, i_2).

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <utility>
 
+#include "wibpack/cpufeatures.h"
 #include "wibpack/ipol.h"
 
 namespace ipol_detail {
@@ -514,14 +515,12 @@ struct PointJob {
   float* weight;
 };
 
-// Instruction sets of the kernels.
-enum class RowIsa { Portable, Avx2, Avx512 };
-constexpr RowIsa kAllRowIsas[] = {RowIsa::Portable, RowIsa::Avx2, RowIsa::Avx512};
-// Whether this processor can run the kernels of isa.
-bool RowIsaSupported(RowIsa isa);
+// Instruction sets of the kernels (wibpack/cpufeatures.h): prepared rows use
+// the widest supported one.
+using cpufeatures::Isa;
 // Makes prepared rows use the kernels of isa (when supported); they use
 // the widest supported set otherwise.  For tests.
-void RowsUseIsa(IpolRows& rows, RowIsa isa);
+void RowsUseIsa(IpolRows& rows, Isa isa);
 
 // The kernels for each instruction set.
 void area_block_portable(const AreaJob& job);

@@ -52,32 +52,13 @@ PointCase CaseOf(const InterpolationAxis& a) {
   return a.r < IPOLEPS ? kOnPixel : kBetween;
 }
 
-RowIsa BestRowIsa() {
-  static const RowIsa best = RowIsaSupported(RowIsa::Avx512) ? RowIsa::Avx512
-                             : RowIsaSupported(RowIsa::Avx2) ? RowIsa::Avx2
-                                                             : RowIsa::Portable;
-  return best;
-}
-
 }  // namespace
-
-bool ipol_detail::RowIsaSupported(RowIsa isa) {
-  switch (isa) {
-    case RowIsa::Portable:
-      return true;
-    case RowIsa::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case RowIsa::Avx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-}
 
 struct ipol_detail::RowColumns {
   RowImage im;
   int dim_1, dim_2;
   IpolSettings settings;
-  RowIsa isa;
+  Isa isa;
   long n, stride;
   std::vector<unsigned char> one;  // the column spans exactly one pixel
   std::vector<InterpolationAxis> point;
@@ -102,9 +83,9 @@ struct ipol_detail::RowsAccess {
   static RowColumns* columns(IpolRows& rows) { return rows.columns_.get(); }
 };
 
-void ipol_detail::RowsUseIsa(IpolRows& rows, RowIsa isa) {
+void ipol_detail::RowsUseIsa(IpolRows& rows, Isa isa) {
   RowColumns* c = RowsAccess::columns(rows);
-  if (c && RowIsaSupported(isa)) c->isa = isa;
+  if (c && cpufeatures::isa_supported(isa)) c->isa = isa;
 }
 
 IpolRows::IpolRows() noexcept = default;
@@ -124,7 +105,7 @@ bool IpolRows::prepare(const float* Data, const float* VarDat, int Dim_1, int Di
            c->settings.mode, c->settings.min};
   c->dim_1 = Dim_1;
   c->dim_2 = Dim_2;
-  c->isa = BestRowIsa();
+  c->isa = cpufeatures::best_isa();
   c->n = n;
   const long stride = (n + kLanesMax - 1) / kLanesMax * kLanesMax;
   c->stride = stride;
@@ -243,13 +224,13 @@ struct BlockKernels {
   void (*point)(const PointJob&);
 };
 
-BlockKernels KernelsOf(RowIsa isa) {
+BlockKernels KernelsOf(Isa isa) {
   switch (isa) {
-    case RowIsa::Avx2:
+    case Isa::Avx2:
       return {area_block_avx2, point_block_avx2};
-    case RowIsa::Avx512:
+    case Isa::Avx512:
       return {area_block_avx512, point_block_avx512};
-    case RowIsa::Portable:
+    case Isa::Portable:
       break;
   }
   return {area_block_portable, point_block_portable};

@@ -514,6 +514,28 @@ int wib_headersize(int writetodisk) {
   wib_settings.write_headersize = writetodisk;
   return 0;
 }
+void wib_get_output_state(WibOutputState* state) {
+  const WibOutputSettings& s = wib_settings;
+  state->DataType = s.data_type_out;
+  state->DataCompression = s.data_compression_out;
+  state->DataValueOffset = s.data_value_offset_out;
+  state->BslInputByteOrder = s.bsl_input_byteorder;
+  state->MaxLineWidth = s.max_line_width;
+  state->MinimumHeaderSize = s.minimum_headersize_out;
+  state->GeneralBlock = s.write_general_block;
+  state->HeaderSize = s.write_headersize;
+}
+void wib_set_output_state(const WibOutputState* state) {
+  WibOutputSettings& s = wib_settings;
+  s.data_type_out = state->DataType;
+  s.data_compression_out = state->DataCompression;
+  s.data_value_offset_out = state->DataValueOffset;
+  s.bsl_input_byteorder = state->BslInputByteOrder;
+  s.max_line_width = state->MaxLineWidth;
+  s.minimum_headersize_out = state->MinimumHeaderSize;
+  s.write_general_block = state->GeneralBlock;
+  s.write_headersize = state->HeaderSize;
+}
 
 const char* wibio_version(void) { return WibioVersion; }
 const char* wib_dataformat_version(void) { return DATA_FORMAT_VERSION; }

@@ -547,7 +547,8 @@ TEST_F(IpolIntegration, MirroredRectangles) {
 // Whole rows of areas (IpolRows) against one Isum2ldw / Isum2ldwE call per
 // pixel, bit for bit, with every kernel the processor can run.
 
-using ipol_detail::RowIsa;
+using cpufeatures::Isa;
+using cpufeatures::isa_name;
 using IpolRowIntegration = IpolSettings;
 
 // The same bits, or both not a number: which of two such operands an
@@ -561,17 +562,6 @@ bool Same(float x, float y) {
   return bx == by;
 }
 
-const char* IsaName(RowIsa isa) {
-  switch (isa) {
-    case RowIsa::Portable:
-      return "portable";
-    case RowIsa::Avx2:
-      return "avx2";
-    case RowIsa::Avx512:
-      return "avx512";
-  }
-  return "?";
-}
 
 // A mapping: output column k takes [x0 + k dx, ... + dx], row i
 // [y0 + i dy, ... + dy], the coordinates formed as running sums.
@@ -660,8 +650,8 @@ void Coordinates(float f0, float df, int n, std::vector<float>& from, std::vecto
 
 // Compares every pixel of every row of the mapping with the per-pixel
 // functions; variances with each weighting method.
-void CheckMapping(const Mapping& m, RowIsa isa) {
-  SCOPED_TRACE(std::string(m.name) + " " + IsaName(isa));
+void CheckMapping(const Mapping& m, Isa isa) {
+  SCOPED_TRACE(std::string(m.name) + " " + isa_name(isa));
   Ipolmode(m.mode);
   Ipolmin(m.min);
   const Input in = MakeInput(m, 7);
@@ -722,8 +712,8 @@ void CheckMapping(const Mapping& m, RowIsa isa) {
 }
 
 TEST_F(IpolRowIntegration, RowsEqualPixels) {
-  for (RowIsa isa : ipol_detail::kAllRowIsas) {
-    if (!ipol_detail::RowIsaSupported(isa)) continue;
+  for (Isa isa : cpufeatures::kAllIsas) {
+    if (!cpufeatures::isa_supported(isa)) continue;
     for (const Mapping& m : kMappings) CheckMapping(m, isa);
   }
 }
@@ -754,9 +744,9 @@ TEST_F(IpolRowIntegration, NoDataAndNoColumns) {
   // finds nothing, as pixel by pixel.
   const float edge_1[] = {-1.0f, -0.75f}, edge_3[] = {0.0f, 0.25f};
   std::unique_ptr<float[]> empty(new float[0]);
-  for (RowIsa isa : ipol_detail::kAllRowIsas) {
-    if (!ipol_detail::RowIsaSupported(isa)) continue;
-    SCOPED_TRACE(IsaName(isa));
+  for (Isa isa : cpufeatures::kAllIsas) {
+    if (!cpufeatures::isa_supported(isa)) continue;
+    SCOPED_TRACE(isa_name(isa));
     IpolRows no_columns;
     ASSERT_TRUE(no_columns.prepare(empty.get(), empty.get(), 0, 4, -1.0f, 0.1f, edge_1, edge_3, 2));
     ipol_detail::RowsUseIsa(no_columns, isa);

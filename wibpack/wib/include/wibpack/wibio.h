@@ -265,6 +265,23 @@ int wib_general_block(int writetodisk);
 // 1 (default): headers carry "WIB_HeaderSize".
 int wib_headersize(int writetodisk);
 
+// Every setting above as one record, to keep and put back around a write
+// that changes some of them (wibpack/wibimage.h: OutputSettingsScope).
+typedef struct Wib_Output_State {
+  long DataType;                    // wib_set_datatype
+  long DataCompression;             // wib_set_datacompression
+  long DataValueOffset;             // wib_set_datavalueoffset
+  long BslInputByteOrder;           // wib_set_bsl_input_byteorder
+  long MaxLineWidth;                // wib_set_max_line_width
+  unsigned long MinimumHeaderSize;  // wib_set_minimumheadersize
+  int GeneralBlock;                 // wib_general_block
+  int HeaderSize;                   // wib_headersize
+} WibOutputState;
+// The settings as they are now.
+void wib_get_output_state(WibOutputState* state);
+// Sets every setting from *state.
+void wib_set_output_state(const WibOutputState* state);
+
 // ---------------------------------------------------------------------------
 // Header lists: named, program-side collections of header values
 // ---------------------------------------------------------------------------
