@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "wibpack/dummy.h"
+#include "wibpack/filename.h"
 #include "wibpack/parallel.h"
 #include "wibpack/wibio.h"
 
@@ -74,7 +75,10 @@ inline std::string error_text(int err) {
 // Opens a file for reading: the stream, or -1 after "tool: cannot open
 // FILE: reason" on standard error.
 inline long open_for_reading(const char* tool, const std::string& file) {
-  FILE* probe = std::fopen(file.c_str(), "rb");
+  // "NAME::part" is a part of the file NAME.
+  std::string path = file;
+  filename_split_part(file.c_str(), &path, nullptr);
+  FILE* probe = std::fopen(path.c_str(), "rb");
   if (!probe) {
     fprintf(stderr, "%s: cannot open %s: %s\n", tool, file.c_str(), std::strerror(errno));
     return -1;
