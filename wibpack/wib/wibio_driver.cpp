@@ -112,10 +112,15 @@ bool pixel_type_of(long data_type, imagefile::PixelType* pixel) {
   return false;
 }
 
-// A format's message (it names the file and what is wrong).
-void format_error(const ForeignFile& f, const char* prefix, const std::string& error) {
-  fprintf(stderr, "%s %s: %s\n", prefix, f.format->name,
-          error.empty() ? (f.path + ": failed").c_str() : error.c_str());
+// A format's message (it names the file and what is wrong), with the name
+// of the file a writer builds beside the named one put back to that name.
+void format_error(const DFile* file, const char* prefix, const std::string& error) {
+  const ForeignFile& f = *file->Foreign;
+  std::string text = error.empty() ? f.path + ": failed" : error;
+  const std::string& temp = file->Disk.TempName;
+  for (size_t at; !temp.empty() && (at = text.find(temp)) != std::string::npos;)
+    text.replace(at, temp.size(), file->Disk.Target);
+  fprintf(stderr, "%s %s: %s\n", prefix, f.format->name, text.c_str());
 }
 
 // The header values of a block, as a format takes them: every key but the
@@ -154,7 +159,7 @@ int present_reader(DFile* file) {
       imagefile::HeaderValues header;
       std::string error;
       if (!f.reader->image(memory, number, &shape, &header, &error)) {
-        format_error(f, OpenPrefix, error);
+        format_error(file, OpenPrefix, error);
         return CouldNotOpenFile;
       }
       DBlock* block = nullptr;
@@ -176,7 +181,7 @@ int open_input(DFile* file, const std::string& part) {
   std::string error;
   f.reader = f.format->open(f.path, part, &error);
   if (!f.reader) {
-    format_error(f, OpenPrefix, error);
+    format_error(file, OpenPrefix, error);
     return CouldNotOpenFile;
   }
   file->Flags.ExistingFile = 1;
@@ -220,7 +225,7 @@ int open_output(DFile* file, const char* mode) {
   std::string error;
   f.reader = f.format->open(name, "", &error);
   if (!f.reader) {
-    format_error(f, OpenPrefix, error);
+    format_error(file, OpenPrefix, error);
     return CouldNotOpenFile;
   }
   return present_reader(file);
@@ -247,13 +252,13 @@ int start_writer(DFile* file, long compression) {
   imagefile::HeaderValues general;
   f.writer = f.format->create(file->Disk.TempName, options, &error);
   if (!f.writer) {
-    format_error(f, PutPrefix, error);
+    format_error(file, PutPrefix, error);
     return -1;
   }
   if (header_values(file->GeneralBlock, &general)) return -1;
   if (!f.writer->set_general(general, &error)) {
     f.failed = true;
-    format_error(f, PutPrefix, error);
+    format_error(file, PutPrefix, error);
     return -1;
   }
   return 0;
@@ -261,7 +266,8 @@ int start_writer(DFile* file, long compression) {
 
 // Copies the image held of memory memory and number number into the new
 // file: 0 or -1 (message printed).
-int copy_held(ForeignFile& f, long memory, long number) {
+int copy_held(DFile* file, long memory, long number) {
+  ForeignFile& f = *file->Foreign;
   imagefile::ImageShape shape;
   imagefile::HeaderValues header;
   std::string error;
@@ -274,18 +280,19 @@ int copy_held(ForeignFile& f, long memory, long number) {
   }
   if (ok && !(ok = f.writer->write(memory, number, header, shape, data.data(), &error)))
     f.failed = true;
-  if (!ok) format_error(f, PutPrefix, error);
+  if (!ok) format_error(file, PutPrefix, error);
   return ok ? 0 : -1;
 }
 
 // Copies the images held of memory whose numbers are below limit (all of
 // them for LONG_MAX) and drops one of number limit, which is written anew:
 // 0 or -1.
-int copy_held_below(ForeignFile& f, long memory, long limit) {
+int copy_held_below(DFile* file, long memory, long limit) {
+  ForeignFile& f = *file->Foreign;
   std::vector<long>& numbers = f.to_copy[memory];
   size_t k = 0;
   for (; k < numbers.size() && numbers[k] < limit; ++k) {
-    if (copy_held(f, memory, numbers[k])) {
+    if (copy_held(file, memory, numbers[k])) {
       numbers.erase(numbers.begin(), numbers.begin() + static_cast<long>(k));
       return -1;
     }
@@ -410,7 +417,7 @@ int foreign_read(DFile* file, DBlock* block, void* dest, size_t L) {
   }
   std::string error;
   if (!f.reader->read(at->second.first, at->second.second, dest, L, &error)) {
-    format_error(f, prefix, error);
+    format_error(file, prefix, error);
     return CouldNotGetBinaryArray;
   }
   return RoutineSucceeded;
@@ -464,7 +471,7 @@ int foreign_put_block(DFile* file, DBlock* block) {
   if (f.failed) return -1;
   if (!f.writer && start_writer(file, block->DataCompression)) return -1;
   try {
-    if (copy_held_below(f, memory, number)) return -1;
+    if (copy_held_below(file, memory, number)) return -1;
     imagefile::HeaderValues header;
     if (header_values(block, &header)) return -1;
     // Pixels go to a format in machine byte order.
@@ -480,7 +487,7 @@ int foreign_put_block(DFile* file, DBlock* block) {
     std::string error;
     if (!f.writer->write(memory, number, header, shape, data, &error)) {
       f.failed = true;
-      format_error(f, PutPrefix, error);
+      format_error(file, PutPrefix, error);
       return -1;
     }
   } catch (const std::bad_alloc&) {
@@ -504,14 +511,14 @@ int foreign_finish(DFile* file) {
   if (f.failed || (!f.writer && start_writer(file, UnCompressed))) return WriteDataError;
   try {
     for (long memory : Memories)
-      if (copy_held_below(f, memory, LONG_MAX)) return WriteDataError;
+      if (copy_held_below(file, memory, LONG_MAX)) return WriteDataError;
   } catch (const std::bad_alloc&) {
     return CouldNotMallocMemory;
   }
   std::string error;
   if (!f.writer->finish(&error)) {
     f.failed = true;
-    format_error(f, "ERROR: wib_close_data_file:", error);
+    format_error(file, "ERROR: wib_close_data_file:", error);
     return CouldNotCloseFile;
   }
   f.finished = true;
