@@ -41,6 +41,9 @@
 #include <vector>
 
 #include "wibio_internal.h"
+#ifdef WIBPACK_WITH_HDF5
+#include "wibpack/hdf5file.h"
+#endif
 
 namespace {
 
@@ -48,7 +51,11 @@ const char* const OpenPrefix = "ERROR: wib_open_data_file:";
 
 // The formats this build holds, then those added.
 std::vector<const imagefile::Format*>& format_table() {
-  static std::vector<const imagefile::Format*> table = {};
+  static std::vector<const imagefile::Format*> table = {
+#ifdef WIBPACK_WITH_HDF5
+      &hdf5file::hdf5_format(),
+#endif
+  };
   return table;
 }
 
