@@ -54,21 +54,15 @@ long open_as_bsl_file(const char* fname, const char* mode, int* perrval) {
     *perrval = CannotOpenAsBslFile;
     return -1;
   }
-  long stream = take_file_entry(fname);
-  if (stream < 0) {
-    *perrval = NoMoreStreamsAvailable;
-    return -1;
-  }
+  const long stream = take_presented_entry(fname, perrval);
+  if (stream < 0) return -1;
   DFile* file = &FileTable[stream];
-  file->Flags.NoGeneralHeader = 1;
   int errval = RoutineSucceeded;
   int entry = -1;
   // A header that cannot be read as a BSL file names the stream it was to
   // have (the entry itself is not kept, as for every failed open).
   long result = -1;
-  if (create_general_block(file)) {
-    errval = ErrorCreatingGeneralBlock;
-  } else if ((entry = open_bsl_file(fname, Read)) < 0) {
+  if ((entry = open_bsl_file(fname, Read)) < 0) {
     errval = CannotOpenAsBslFile;
     result = stream;
   } else {

@@ -339,6 +339,22 @@ const char* missing_format_of_name(const std::string& name) {
   return nullptr;
 }
 
+long take_presented_entry(const char* fname, int* perrval) {
+  const long stream = take_file_entry(fname);
+  if (stream < 0) {
+    *perrval = NoMoreStreamsAvailable;
+    return -1;
+  }
+  DFile* file = &FileTable[stream];
+  file->Flags.NoGeneralHeader = 1;
+  if (create_general_block(file)) {
+    free_data_file(file);
+    *perrval = ErrorCreatingGeneralBlock;
+    return -1;
+  }
+  return stream;
+}
+
 int present_block(DFile* file, long memory, long number, const std::vector<long>& dim,
                   long data_type, long byte_order, long raster, long compression,
                   const imagefile::HeaderValues& header, DBlock** pblock) {
@@ -379,26 +395,18 @@ int present_block(DFile* file, long memory, long number, const std::vector<long>
 long open_as_foreign_file(const char* fname, const std::string& path, const std::string& part,
                           const imagefile::Format* format, const char* mode, bool writable,
                           int* perrval) {
-  long stream = take_file_entry(fname);
-  if (stream < 0) {
-    *perrval = NoMoreStreamsAvailable;
-    return -1;
-  }
+  const long stream = take_presented_entry(fname, perrval);
+  if (stream < 0) return -1;
   DFile* file = &FileTable[stream];
-  file->Flags.NoGeneralHeader = 1;
   int errval = RoutineSucceeded;
-  if (create_general_block(file)) {
-    errval = ErrorCreatingGeneralBlock;
-  } else {
-    try {
-      file->Foreign.reset(new ForeignFile);
-      file->Foreign->format = format;
-      file->Foreign->path = path;
-      file->Foreign->writable = writable;
-      errval = writable ? open_output(file, mode) : open_input(file, part);
-    } catch (const std::bad_alloc&) {
-      errval = CouldNotMallocMemory;
-    }
+  try {
+    file->Foreign.reset(new ForeignFile);
+    file->Foreign->format = format;
+    file->Foreign->path = path;
+    file->Foreign->writable = writable;
+    errval = writable ? open_output(file, mode) : open_input(file, part);
+  } catch (const std::bad_alloc&) {
+    errval = CouldNotMallocMemory;
   }
   if (!errval && !strcmp(mode, Old) && file->Foreign->address.empty())
     errval = CouldNotFindHeader;

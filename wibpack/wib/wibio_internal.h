@@ -790,6 +790,11 @@ int release_disk_file(DFile* file);
 // open is released again.
 long open_as_bsl_file(const char* fname, const char* mode, int* perrval);
 
+// Takes an entry for a file whose blocks keep their headers in memory (BSL
+// files, files of other formats; wibio_driver.cpp): the stream number, with
+// NoGeneralHeader set and the general block made, or -1 with *perrval
+// (NoMoreStreamsAvailable, ErrorCreatingGeneralBlock; no entry is kept).
+long take_presented_entry(const char* fname, int* perrval);
 // Blocks whose headers live in memory (wibio_driver.cpp): block number of
 // memory, its header values (format keys and the data description keys
 // among them are left out), then "Dim_1", ... from dim (dim[0] = n), the
