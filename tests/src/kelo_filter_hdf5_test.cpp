@@ -197,7 +197,8 @@ TEST_F(Hdf5Runs, AnHdf5OutputIsFoundByTheNexusRuleAndTakesMoreImages) {
       "open('out.raw', 'wb').write(np.ascontiguousarray(data[...]).tobytes())\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "(4, 8, 12) float32\n");
-  EXPECT_TRUE(ReadFile(File("out.raw")) == reference[0] + reference[1] + reference[2] + reference[3]);
+  EXPECT_TRUE(ReadFile(File("out.raw")) ==
+              reference[0] + reference[1] + reference[2] + reference[3]);
 
   // A run that fails leaves the file as it was.
   const std::string before = ReadFile(File("out.h5"));

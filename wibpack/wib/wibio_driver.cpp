@@ -150,7 +150,8 @@ int header_values(DBlock* block, imagefile::HeaderValues* values) {
 const long Memories[] = {1, -1};
 
 // The images of the reader as blocks (and, for a file written, the list of
-// images to copy): 0 or CouldNotOpenFile (message printed).
+// images to copy): 0, or CouldNotOpenFile (message printed) or
+// CouldNotMallocMemory.
 int present_reader(DFile* file) {
   ForeignFile& f = *file->Foreign;
   for (const auto& kv : f.reader->general())
@@ -223,10 +224,10 @@ int open_output(DFile* file, const char* mode) {
   }
   if (!f.format->recognises(start, static_cast<size_t>(n))) {
     const char* kind = wib_foreign_signature(start, static_cast<size_t>(n));
-    fprintf(stderr,
-            "%s %s is no %s file (it looks like %s): no images are added to it; a file opened "
-            "\"new\" replaces it\n",
-            OpenPrefix, name, f.format->name, kind ? kind : "a Wib file");
+    if (!kind && start[0] == '{') kind = "a Wib file";
+    fprintf(stderr, "%s %s is no %s file%s%s%s: no images are added to it; a file opened \"new\" "
+            "replaces it\n", OpenPrefix, name, f.format->name, kind ? " (it looks like " : "",
+            kind ? kind : "", kind ? ")" : "");
     return CouldNotOpenFile;
   }
   std::string error;
@@ -454,7 +455,10 @@ int foreign_put_block(DFile* file, DBlock* block) {
   // The general header goes into the file when the writer starts.
   if (block == file->GeneralBlock) return 0;
   const auto at = f.address.find(block);
-  if (at == f.address.end()) return -1;
+  if (at == f.address.end()) {
+    fprintf(stderr, "%s %s: out of memory\n", PutPrefix, name);
+    return -1;
+  }
   const long memory = at->second.first, number = at->second.second;
   if (!block->Flags.DataChanged || !block->Data || !block->DataDim) {
     fprintf(stderr, "%s %s: image %ld of memory %ld has header values but no data: a %s file "

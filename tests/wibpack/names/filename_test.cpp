@@ -323,7 +323,8 @@ TEST(filename, PartsOfFiles) {
     bool split;
     std::string file, part;
   } cases[] = {
-      {"dataset path", tmp.file("a.h5::/entry/data/data"), true, tmp.file("a.h5"), "/entry/data/data"},
+      {"dataset path", tmp.file("a.h5::/entry/data/data"), true, tmp.file("a.h5"),
+       "/entry/data/data"},
       {"plain part", tmp.file("a.h5::second"), true, tmp.file("a.h5"), "second"},
       {"empty part", tmp.file("a.h5::"), true, tmp.file("a.h5"), ""},
       {"a file named so", tmp.file("b::c.wib"), false, "", ""},

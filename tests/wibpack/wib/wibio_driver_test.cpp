@@ -45,7 +45,8 @@ class Driver : public wibfile_test::WibFile {
   // from first on.
   int WriteImage(long stream, long number, int memory, float first,
                  const imagefile::HeaderValues& header = {}) {
-    for (const auto& kv : header) WriteString(stream, number, memory, kv.first.c_str(), kv.second.c_str());
+    for (const auto& kv : header)
+      WriteString(stream, number, memory, kv.first.c_str(), kv.second.c_str());
     std::vector<float> v(6);
     for (size_t i = 0; i < v.size(); i++) v[i] = first + static_cast<float>(i);
     Capture capture(stderr);
@@ -88,8 +89,10 @@ TEST_F(Driver, ImagesOfEveryPixelTypeReadAsTheSameValuesFromAWibFile) {
       {"int32", PixelType::Int32, SignedInteger, Pixels(Values<int32_t>())},
       {"uint64", PixelType::UInt64, Unsigned64, Pixels(Values<uint64_t>())},
       {"int64", PixelType::Int64, Signed64, Pixels(Values<int64_t>())},
-      {"float32", PixelType::Float32, FloatValue, Pixels(std::vector<float>{-1.5f, 0, 1e30f, 3, 4, 5})},
-      {"float64", PixelType::Float64, DoubleValue, Pixels(std::vector<double>{-1.5, 0, 1e300, 3, 4, 5})},
+      {"float32", PixelType::Float32, FloatValue,
+       Pixels(std::vector<float>{-1.5f, 0, 1e30f, 3, 4, 5})},
+      {"float64", PixelType::Float64, DoubleValue,
+       Pixels(std::vector<double>{-1.5, 0, 1e300, 3, 4, 5})},
   };
   for (const Case& c : cases) {
     const std::string ktst = Path(std::string(c.name) + ".data");  // found by its signature
@@ -231,7 +234,8 @@ TEST_F(Driver, ImagesAddedToAFileAreWrittenWithTheImagesItHeld) {
     WriteFile(name, HeldImages());
     const long s = Open(name, "any");
     EXPECT_EQ(ReadString(s, 2, 1, "Kept"), "two") << c.what;
-    for (long n : c.written) EXPECT_EQ(WriteImage(s, n, 1, 1000.0f * n), RoutineSucceeded) << c.what;
+    for (long n : c.written)
+      EXPECT_EQ(WriteImage(s, n, 1, 1000.0f * n), RoutineSucceeded) << c.what;
     Close(s);
     const long r = Open(name, "read");
     EXPECT_EQ(Numbers(r, 1), c.numbers) << c.what;
