@@ -153,8 +153,11 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
 
   const char* mode;
   if (OpenMode & IO_Old) {
+    // "NAME::part" exists when its file NAME does.
+    std::string file = full;
+    filename_split_part(full, &file, nullptr);
     struct stat st;
-    if (stat(full, &st) != 0) {
+    if (stat(file.c_str(), &st) != 0) {
       // The prescribed lines name the pattern; the detail names the file
       // that was looked for, with the system's reason.
       char detail[IO_len + 128];

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "kelopack/KeloError.h"
+#include "wibpack/filename.h"
 #include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
@@ -84,7 +85,10 @@ Failure must_exist(const std::string& path) {
   struct stat st;
   Failure f;
   f.kind = FailureKind::NoFile;
-  if (stat(path.c_str(), &st) != 0) {
+  // "NAME::part" is a part of the file NAME.
+  std::string file = path;
+  filename_split_part(path.c_str(), &file, nullptr);
+  if (stat(file.c_str(), &st) != 0) {
     f.errnum = errno;
     f.text = f.errnum == ENOENT ? KeloStatusText(FileNotFound) : strerror(f.errnum);
     return f;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "wibpack/dummy.h"
+#include "wibpack/filename.h"
 #include "wibpack/parallel.h"
 #include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
@@ -76,7 +77,10 @@ inline std::string error_text(int err) {
 // Opens a file for reading: true with *file open, or false after "tool:
 // cannot open FILE: reason" on standard error.
 inline bool open_for_reading(const char* tool, const std::string& name, wibimage::File* file) {
-  FILE* probe = std::fopen(name.c_str(), "rb");
+  // "NAME::part" is a part of the file NAME.
+  std::string path = name;
+  filename_split_part(name.c_str(), &path, nullptr);
+  FILE* probe = std::fopen(path.c_str(), "rb");
   if (!probe) {
     fprintf(stderr, "%s: cannot open %s: %s\n", tool, name.c_str(), std::strerror(errno));
     return false;
@@ -87,7 +91,7 @@ inline bool open_for_reading(const char* tool, const std::string& name, wibimage
     // A file read as a BSL header file in vain is told as no Wib file.
     char foreign[256];
     const char* text = err == CannotOpenAsBslFile
-                           ? wib_foreign_file_text(name.c_str(), foreign, sizeof foreign)
+                           ? wib_foreign_file_text(path.c_str(), foreign, sizeof foreign)
                            : nullptr;
     fprintf(stderr, "%s: cannot open %s: %s\n", tool, name.c_str(),
             text ? text : error_text(err).c_str());

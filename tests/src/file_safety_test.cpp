@@ -251,6 +251,61 @@ TEST_F(FileSafety, ARewriteInPlaceLeavesTheOldImageOrTheNew) {
   }
 }
 
+// An HDF5 output that takes more images is built anew beside it: an I/O
+// error at every write, sync, close and rename of the new file, or the
+// process killed at any of its writes, leaves the old file byte for byte;
+// exit 0 means every image is in the file.  A failed run leaves no scratch
+// file (a killed one may, and the next run replaces it).
+TEST_F(FileSafety, AnHdf5OutputIsTheOldFileOrTheCompleteNewOne) {
+#ifndef KELO_WITH_HDF5
+  GTEST_SKIP() << "this build has no HDF5 component";
+#endif
+  NeedStrace();
+  const std::string out = File("out.h5");
+  const std::string temp = out + ".kelo-tmp";
+  ASSERT_EQ(Run("in.wib out.h5 1 2").exit_code, 0);
+  const std::string before = ReadFile(out);
+  ASSERT_EQ(Run("in.wib out.h5 3 4").exit_code, 0);
+  std::vector<float> after[5];
+  for (long n = 1; n <= 4; n++) ASSERT_FALSE((after[n] = Pixels(out, n)).empty());
+  struct Case {
+    const char* syscall;
+    const char* fault;
+  } cases[] = {
+      {"pwrite64", "error=EIO"}, {"fsync", "error=EIO"},          {"close", "error=EIO"},
+      {"rename", "error=EIO"},   {"pwrite64", "signal=SIGKILL"},
+  };
+  for (const Case& c : cases) {
+    bool hit = true;
+    int n = 1;
+    for (; hit; n++) {
+      SCOPED_TRACE(std::string(c.syscall) + " " + c.fault + " at " + std::to_string(n));
+      WriteFile(out, before);
+      WriteFile(temp, "");  // the name strace watches
+      const std::string log = File("strace.log");
+      unlink(log.c_str());
+      RunResult r = Run("in.wib out.h5 3 4",
+                        Strace + "-f -qq -o '" + log + "' -e trace=" + c.syscall + " -e inject=" +
+                            c.syscall + ":" + c.fault + ":when=" + std::to_string(n) + " -P '" +
+                            temp + "'");
+      const std::string trace = ReadFile(log);
+      hit = trace.find("(INJECTED)") != std::string::npos ||
+            trace.find("+++ killed") != std::string::npos;
+      if (r.exit_code == 0) {
+        for (long k = 1; k <= 4; k++) EXPECT_TRUE(Pixels(out, k) == after[k]) << "image " << k;
+        EXPECT_FALSE(Exists(temp)) << "a scratch file left behind";
+      } else {
+        EXPECT_TRUE(ReadFile(out) == before) << "the old file changed: " << r.err;
+        if (!strcmp(c.fault, "error=EIO")) {
+          EXPECT_FALSE(Exists(temp)) << "a scratch file left behind";
+          EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+        }
+      }
+    }
+    EXPECT_GT(n, 2) << c.syscall << " was never called";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged and truncated outputs
 // ---------------------------------------------------------------------------

@@ -524,14 +524,14 @@ TEST_F(FilterRun, InputOfAnotherFormat) {
     const char* error;
     std::string detail;
   } cases[] = {
-      {"TIFF", std::string("II*\0\x08\0\0\0\x01\0", 10), "OpenImageFile", "CannotOpenAsBslFile",
-       not_wib + ": it looks like a TIFF image"},
+      {"JPEG", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11), "OpenImageFile",
+       "CannotOpenAsBslFile", not_wib + ": it looks like a JPEG picture"},
       {"text", "a few words\n", "OpenImageFile", "CannotOpenAsBslFile",
        not_wib + ": it looks like a text file"},
       {"unknown", std::string("\x01\x02\0\0", 4), "OpenImageFile", "CannotOpenAsBslFile",
        not_wib + ", so it was read as a BSL header file"},
-      {"FITS, three lines", "SIMPLE  =                    T\nBITPIX  =                  -32\nEND\n",
-       "SearchMinMaxImage", "CouldNotFindHeader", not_wib + ": it looks like a FITS file"},
+      {"PDF, three lines", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", "SearchMinMaxImage",
+       "CouldNotFindHeader", not_wib + ": it looks like a PDF document"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

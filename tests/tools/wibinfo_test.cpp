@@ -147,7 +147,7 @@ TEST_F(Wibinfo, KeysOfAnImageAsAProgramReadsThem) {
 
 TEST_F(Wibinfo, UsageAndErrors) {
   wibfiles::Write(Path("a.wib"), {Image(1, 1)});
-  testutil::WriteFile(Path("a.tif"), std::string("II*\0\x08\0\0\0", 8));
+  testutil::WriteFile(Path("a.jpg"), std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11));
   const std::string try_help = "Try 'wibinfo --help' for more information.\n";
   struct Case {
     const char* args;
@@ -162,10 +162,10 @@ TEST_F(Wibinfo, UsageAndErrors) {
       {"a.wib,1", "wibinfo: an image number needs -k: a.wib,1\n" + try_help},
       {"missing.wib", "wibinfo: cannot open missing.wib: No such file or directory\n"},
       // Read as a BSL header file in vain: told as no Wib file.
-      {"a.tif",
-       "ERROR: open_bsl_file: cannot read the BSL header file a.tif\n"
-       "wibinfo: cannot open a.tif: not a Wib file (a Wib file begins with \"{\"): it looks like "
-       "a TIFF image\n"},
+      {"a.jpg",
+       "ERROR: open_bsl_file: cannot read the BSL header file a.jpg\n"
+       "wibinfo: cannot open a.jpg: not a Wib file (a Wib file begins with \"{\"): it looks like "
+       "a JPEG picture\n"},
       {"-k a.wib,9", "wibinfo: no image 9 in memory 1\n"},
       {"-k -m -1 a.wib", "wibinfo: no image in memory -1 of a.wib\n"},
   };

@@ -169,24 +169,37 @@ OptString current_directory() {
   return result;
 }
 
-OptString full_name(const char* pattern) {
-  OptString p = unix_name(pattern);
-  if (!p) return std::nullopt;
-  if (*p == DUMMYFILENAME) return p;
-  size_t slash = p->rfind('/');
+// The absolute path of an expanded name: its directory resolved.
+OptString absolute_name(const std::string& p) {
+  size_t slash = p.rfind('/');
   OptString dir;
   std::string name;
   if (slash == std::string::npos) {
     dir = current_directory();
-    name = *p;
+    name = p;
   } else {
     // The trailing "/" makes the resolution fail unless it is a directory.
-    dir = absolute_directory(p->substr(0, slash + 1));
-    name = p->substr(slash + 1);
+    dir = absolute_directory(p.substr(0, slash + 1));
+    name = p.substr(slash + 1);
   }
   if (!dir) return std::nullopt;
   if (!dir->empty() && dir->back() == '/') dir->pop_back();
   return *dir + "/" + name;
+}
+
+OptString full_name(const char* pattern) {
+  OptString p = unix_name(pattern);
+  if (!p) return std::nullopt;
+  if (*p == DUMMYFILENAME) return p;
+  // The file of "NAME::part" is resolved; the part stays as it is (it may
+  // hold "/" of its own).
+  std::string file, part;
+  if (filename_split_part(p->c_str(), &file, &part)) {
+    OptString full = absolute_name(file);
+    if (!full) return std::nullopt;
+    return *full + "::" + part;
+  }
+  return absolute_name(*p);
 }
 
 }  // namespace
@@ -261,6 +274,22 @@ std::string filename_directory(const char* filename) {
 
 char* filename_full(char* buffer, size_t buflen, const char* pattern) {
   return put(buffer, buflen, full_name(pattern));
+}
+
+bool filename_split_part(const char* name, std::string* file, std::string* part) {
+  if (!name) return false;
+  const std::string text(name);
+  struct stat st;
+  if (text.find("::") == std::string::npos || stat(name, &st) == 0) return false;
+  for (size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1)) {
+    const std::string prefix = text.substr(0, at);
+    if (!prefix.empty() && stat(prefix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (file) *file = prefix;
+      if (part) *part = text.substr(at + 2);
+      return true;
+    }
+  }
+  return false;
 }
 
 int filename_exists(const char* filename) {

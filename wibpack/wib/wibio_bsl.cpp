@@ -1,6 +1,6 @@
 // wibio BSL: a BSL header file presented as a read-only Wib file whose
-// blocks keep their headers in memory and take their data from the BSL
-// binary files.
+// blocks keep their headers in memory (present_block, as the images of
+// files of other formats) and take their data from the BSL binary files.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,37 +13,19 @@
 
 namespace {
 
-// Stores the header of one frame in a block of its own.
+// Stores the header of one frame in a block of its own, whose data are in
+// the BSL binary file.
 int present_frame(DFile* file, long memory, const BslFrame& frame) {
-  std::string ChainKey;
-  DChain* chain;
-  DBlock* block;
   const BslDataSpec& dataspec = frame.DataSpec;
-  if (data_chain_key(file, memory, ChainKey) ||
-      insert_data_chain(file, ChainKey.c_str(), &chain) ||
-      insert_data_block(chain, std::to_string(atol(frame.FrameKey.c_str())).c_str(), &block))
+  const long byteorder =
+      wib_settings.bsl_input_byteorder ? wib_settings.bsl_input_byteorder : dataspec.ByteOrder;
+  DBlock* block = nullptr;
+  if (present_block(file, memory, atol(frame.FrameKey.c_str()), dataspec.Dim, dataspec.DataType,
+                    byteorder, dataspec.RasterConfiguration, dataspec.Compression, {}, &block))
     return -1;
-  block->Flags.InternalHeader = 1;
-  block->Flags.HeaderExternal = 0;
-  block->Flags.DataExternal = 1;
   block->BinaryFileName = dataspec.BinaryFileName;
   block->BinaryFilePos = dataspec.BinaryFilePos;
   block->BinaryFileLen = dataspec.BinaryFileLen;
-  const long byteorder =
-      wib_settings.bsl_input_byteorder ? wib_settings.bsl_input_byteorder : dataspec.ByteOrder;
-  for (size_t i = 1; i < dataspec.Dim.size() && static_cast<long>(i) <= dataspec.Dim[0]; i++) {
-    const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
-    if (insert_string(block, key.c_str(), std::to_string(dataspec.Dim[i]).c_str(), nullptr)) return -1;
-  }
-  if (insert_string(block, KDataType, wib_datatype2string(dataspec.DataType), nullptr) ||
-      insert_string(block, KByteOrder, wib_byteorder2string(byteorder), nullptr))
-    return -1;
-  if (dataspec.RasterConfiguration != 1 &&
-      insert_string(block, KDataRasterConfiguration,
-                    std::to_string(dataspec.RasterConfiguration).c_str(), nullptr))
-    return -1;
-  if (insert_string(block, KCompression, wib_compression2string(dataspec.Compression), nullptr))
-    return -1;
   return 0;
 }
 
@@ -72,21 +54,15 @@ long open_as_bsl_file(const char* fname, const char* mode, int* perrval) {
     *perrval = CannotOpenAsBslFile;
     return -1;
   }
-  long stream = take_file_entry(fname);
-  if (stream < 0) {
-    *perrval = NoMoreStreamsAvailable;
-    return -1;
-  }
+  const long stream = take_presented_entry(fname, perrval);
+  if (stream < 0) return -1;
   DFile* file = &FileTable[stream];
-  file->Flags.NoGeneralHeader = 1;
   int errval = RoutineSucceeded;
   int entry = -1;
   // A header that cannot be read as a BSL file names the stream it was to
   // have (the entry itself is not kept, as for every failed open).
   long result = -1;
-  if (create_general_block(file)) {
-    errval = ErrorCreatingGeneralBlock;
-  } else if ((entry = open_bsl_file(fname, Read)) < 0) {
+  if ((entry = open_bsl_file(fname, Read)) < 0) {
     errval = CannotOpenAsBslFile;
     result = stream;
   } else {

@@ -171,6 +171,10 @@ int close_written(DFile* file) {
 // it was before it was opened (a replaced file, or one appended to whose
 // sync failed) or keeps what was written.
 int commit_file(DFile* file) {
+  if (file->Foreign) {
+    if (const int errval = foreign_finish(file)) return errval;
+    return file->Disk.TempName.empty() ? RoutineSucceeded : replace_target(file);
+  }
   if (file->Flags.ReadOnlyFile || file->Flags.TemporaryFile || !file->Channel)
     return RoutineSucceeded;
   if (file->Flags.CompressBeforeClosing) return compress_before_closing(file);
@@ -188,6 +192,23 @@ int commit_file(DFile* file) {
   }
   const int errval = d.Written ? close_written(file) : RoutineSucceeded;
   d.Created = false;
+  return errval;
+}
+
+// Abandons a file of another format: one that replaces a file with content
+// is dropped with its scratch file (the file stays as it was); a new one
+// keeps the images written before, as a Wib file does, unless its writer
+// failed; a new one without them is removed.  0 or an error value.
+int abandon_foreign(DFile* file) {
+  DiskFile& d = file->Disk;
+  if (!file->Foreign->writable || d.Replaces) return RoutineSucceeded;
+  int errval = RoutineSucceeded;
+  if (d.Written && !file->Foreign->failed && !(errval = commit_file(file)))
+    return RoutineSucceeded;
+  if (d.Created && !unlink(file->Name.c_str())) {
+    d.Created = false;
+    sync_directory(file->Name);
+  }
   return errval;
 }
 
@@ -244,10 +265,12 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus) {
   // compressed one that holds nothing (written or cut back to nothing) is
   // not made: a failed run leaves no empty file behind.
   DiskFile& d = file->Disk;
-  const bool compressed = file->Flags.CompressBeforeClosing;
-  const bool nothing = compressed ? stream_size(file->Channel) == 0 : !d.Written;
   int errval = RoutineSucceeded;
-  if (nothing && !d.Replaces && (d.Created || compressed)) {
+  const bool compressed = file->Flags.CompressBeforeClosing;
+  if (file->Foreign) {
+    errval = abandon_foreign(file);
+  } else if ((compressed ? stream_size(file->Channel) == 0 : !d.Written) && !d.Replaces &&
+             (d.Created || compressed)) {
     if (d.Created && !unlink(file->Name.c_str())) {
       d.Created = false;
       sync_directory(file->Name);
@@ -262,6 +285,8 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus) {
 int release_disk_file(DFile* file) {
   DiskFile& d = file->Disk;
   int status = 0;
+  // A writer is closed before its scratch file is removed.
+  file->Foreign.reset();
   if (d.TempFd >= 0 && close(d.TempFd)) status = -1;
   d.TempFd = -1;
   if (!d.TempName.empty()) unlink(d.TempName.c_str());  // it replaced nothing

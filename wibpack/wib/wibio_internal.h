@@ -15,6 +15,9 @@
 //   wibio_disk.cpp    the file on disk: regular files, locks, identity,
 //                     scratch files beside a replaced file, unpacking
 //   wibio_bsl.cpp     BSL files presented as read-only Wib files
+//   wibio_driver.cpp  files of other formats (wibpack/imagefile.h): the
+//                     table of formats, files presented as Wib files,
+//                     images handed to a format's writer
 //   wibio_read.cpp    opening blocks for reading, header values, dimensions,
 //                     loading and converting data arrays
 //   wibio_write.cpp   opening blocks for writing, header values, data
@@ -47,11 +50,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "wibpack/imagefile.h"
 #include "wibpack/wibio.h"
 
 // ---------------------------------------------------------------------------
@@ -311,6 +317,32 @@ struct DiskFile {
   bool UndoPending = false;
 };
 
+// A file of another format behind an entry (wibio_driver.cpp).  Its images
+// are blocks whose headers live in memory (InternalHeader); the data of the
+// images the file held when it was opened come from the reader.  A file
+// opened for writing is built by the writer in the scratch file beside it
+// (DiskFile::TempName), made when the first image is written: the images
+// the file held are copied into it, each before the first image of its
+// memory with a larger number and the rest at closing, so that the new file
+// holds them all in increasing numbers.
+struct ForeignFile {
+  const imagefile::Format* format = nullptr;
+  std::string path;  // the file, without the "::part" of the name
+  std::unique_ptr<imagefile::Reader> reader;  // the images it held; none for a new file
+  bool writable = false;
+  std::unique_ptr<imagefile::Writer> writer;
+  bool failed = false;    // a call of the writer failed: what it wrote is dropped
+  bool finished = false;  // the writer finished the file (synced)
+  // Memory and number of every block of the file.
+  std::map<const Data_Block*, std::pair<long, long>> address;
+  // The blocks whose data the reader gives (not written again in this run).
+  std::set<const Data_Block*> from_reader;
+  // Per memory: the numbers of the images held that are still to be copied
+  // (ascending), and the last number handed to the writer.
+  std::map<long, std::vector<long>> to_copy;
+  std::map<long, long> last_written;
+};
+
 // One entry of the file table.
 typedef struct Data_File {
   int Used = 0;
@@ -331,6 +363,7 @@ typedef struct Data_File {
   unsigned long DamagePos = 0;
   std::string DamageReason;
   DiskFile Disk;
+  std::unique_ptr<ForeignFile> Foreign;  // a file of another format; none for Wib and BSL
 } DFile;
 
 // Header lists (program side, independent of files).
@@ -761,6 +794,55 @@ int release_disk_file(DFile* file);
 // the header cannot be read (CannotOpenAsBslFile); the entry of a failed
 // open is released again.
 long open_as_bsl_file(const char* fname, const char* mode, int* perrval);
+
+// Takes an entry for a file whose blocks keep their headers in memory (BSL
+// files, files of other formats; wibio_driver.cpp): the stream number, with
+// NoGeneralHeader set and the general block made, or -1 with *perrval
+// (NoMoreStreamsAvailable, ErrorCreatingGeneralBlock; no entry is kept).
+long take_presented_entry(const char* fname, int* perrval);
+// Blocks whose headers live in memory (wibio_driver.cpp): block number of
+// memory, its header values (format keys and the data description keys
+// among them are left out), then "Dim_1", ... from dim (dim[0] = n), the
+// data type, byte order, raster configuration (when not 1) and compression.
+// The data are not loaded (DataExternal).  0 or -1.
+int present_block(DFile* file, long memory, long number, const std::vector<long>& dim,
+                  long data_type, long byte_order, long raster, long compression,
+                  const imagefile::HeaderValues& header, DBlock** pblock);
+
+// Files of other formats (wibio_driver.cpp).
+//
+// The formats the library knows: those built into it and those added with
+// add_image_format (tests add formats of their own).
+const std::vector<const imagefile::Format*>& image_formats();
+void add_image_format(const imagefile::Format* format);
+// The format that recognises the n bytes at the start of a file, or null.
+const imagefile::Format* format_of_start(const unsigned char* start, size_t n);
+// The format that writes a file named name, or null (a Wib file).
+const imagefile::Format* format_of_name(const std::string& name);
+// A name that a format writes whose component this build lacks: the
+// format's name ("HDF5"), else null.
+const char* missing_format_of_name(const std::string& name);
+// Opens fname, the file path (with part: "NAME::part"), through format:
+// for reading (modes "read" and "old" of a file the format recognises:
+// read only) or, writable, for an output name the format writes ("new",
+// "any", "old").  The stream number, or -1 with *perrval (message printed;
+// the entry of a failed open is released).
+long open_as_foreign_file(const char* fname, const std::string& path, const std::string& part,
+                          const imagefile::Format* format, const char* mode, bool writable,
+                          int* perrval);
+// Reads the data of a block of a file of another format into dest (L
+// bytes): 0 or CouldNotGetBinaryArray (message printed).
+int foreign_read(DFile* file, DBlock* block, void* dest, size_t L);
+// Records the memory and number of a block opened for writing.
+void foreign_address(DFile* file, DBlock* block, long memory, long number);
+// Hands a block to the writer (the general block is kept for the file's
+// start): 0 or -1 (message printed).
+int foreign_put_block(DFile* file, DBlock* block);
+// Completes the file built beside a file of another format (the images
+// held copied, the writer finished and synced): 0 with file->Disk.TempName
+// still to be renamed over the target, or an error value (message printed).
+// A file read only, or one nothing was written into, has nothing to do.
+int foreign_finish(DFile* file);
 
 // The chain of a memory number and (pblock not null) the block of a block
 // number: 0, or MissingKeyDefinition, or CouldNotFindHeader when missing.

@@ -322,6 +322,7 @@ void reset_data_file(DFile* file) {
   file->DamagePos = 0;
   file->DamageReason.clear();
   file->Disk = DiskFile();
+  file->Foreign.reset();
 }
 
 void init_file_table() {

@@ -696,27 +696,52 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
     set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
+  const char* const prefix = "ERROR: wib_open_data_file:";
+  // "NAME::part" opens a part of the file NAME (a format with parts says
+  // which); the file is NAME.
+  std::string path = fname, part;
+  const bool has_part = !is_mode(mode, Temp) && filename_split_part(fname, &path, &part);
+  const char* const file_name = path.c_str();
+  if (has_part && !is_mode(mode, Read) && !is_mode(mode, Old)) {
+    fprintf(stderr, "%s %s names a part of the file %s: a part is read, never written\n", prefix,
+            fname, file_name);
+    set_result(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
+  const bool compressed = cmpr_checkfiletype(file_name) != CmprNone;
+  // An output is written in the format its name says; a name no format
+  // writes is a Wib file.
+  const imagefile::Format* format = nullptr;
+  const bool output = !has_part && !compressed && (is_mode(mode, New) || is_mode(mode, Any) ||
+                                                    is_mode(mode, Old));
+  if (output && !(format = format_of_name(path))) {
+    if (const char* missing = missing_format_of_name(path)) {
+      fprintf(stderr, "%s %s is named as a file of the format %s, which this build of the Wib "
+              "library cannot write (it was built without %s files)\n", prefix, fname, missing,
+              missing);
+      set_result(pErrorValue, pstatus, CouldNotOpenFile);
+      return -1;
+    }
+  }
   bool bsl = false;
-  if (is_mode(mode, Old) || is_mode(mode, Read)) {
+  if (!format && (is_mode(mode, Old) || is_mode(mode, Read))) {
     // Only regular files are read, as only they are written: a pipe without
     // a writer would hold the open up for ever, a device like /dev/zero
     // would never end, and a directory is no file.
-    const char* const prefix = "ERROR: wib_open_data_file:";
-    const bool compressed = cmpr_checkfiletype(fname) != CmprNone;
     struct stat st;
     const char* kind = nullptr;
     FILE* probe = nullptr;
     bool refused = true;
-    if (stat(fname, &st)) {
+    if (stat(file_name, &st)) {
       // A compressed file that is not there is reported when it is opened.
       refused = !compressed;
-      if (refused) print_system_error(prefix, fname, errno);
+      if (refused) print_system_error(prefix, file_name, errno);
     } else if ((kind = special_kind(st.st_mode))) {
-      fprintf(stderr, "%s %s is %s, not a file of images\n", prefix, fname, kind);
+      fprintf(stderr, "%s %s is %s, not a file of images\n", prefix, file_name, kind);
     } else if (compressed) {
       refused = false;
-    } else if (!(probe = fopen(fname, "rb"))) {
-      print_system_error(prefix, fname, errno);
+    } else if (!(probe = fopen(file_name, "rb"))) {
+      print_system_error(prefix, file_name, errno);
     } else {
       refused = false;
     }
@@ -724,29 +749,47 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
       set_result(pErrorValue, pstatus, CouldNotOpenFile);
       return -1;
     }
-    if (probe && undo_for_reader(fname)) {
+    if (probe && undo_for_reader(file_name)) {
       fclose(probe);
       set_result(pErrorValue, pstatus, CouldNotOpenFile);
       return -1;
     }
     if (probe) {
+      // A file that does not begin like a Wib file is read by the format
+      // that recognises its start, else as a BSL header file.
       bsl = check_start(probe) < 0;
+      unsigned char start[512];
+      size_t n = 0;
+      if (bsl) {
+        rewind(probe);
+        n = fread(start, 1, sizeof start, probe);
+      }
       int err = 0;
       const bool failed = read_failed(probe, &err);
       fclose(probe);
       if (failed) {
-        print_system_error(prefix, fname, err);
+        print_system_error(prefix, file_name, err);
         set_result(pErrorValue, pstatus, CouldNotOpenFile);
         return -1;
       }
+      if (bsl && (format = format_of_start(start, n))) bsl = false;
+    }
+    if (has_part && !format) {
+      fprintf(stderr, "%s %s is %s file, which has no parts to name with \"::%s\"\n", prefix,
+              file_name, bsl ? "a BSL header" : "a Wib", part.c_str());
+      set_result(pErrorValue, pstatus, CouldNotOpenFile);
+      return -1;
     }
   }
-  stream = bsl ? open_as_bsl_file(fname, mode, &errval) : open_as_wib_file(fname, mode, &errval);
+  if (format)
+    stream = open_as_foreign_file(fname, path, part, format, mode, output, &errval);
+  else
+    stream = bsl ? open_as_bsl_file(fname, mode, &errval) : open_as_wib_file(fname, mode, &errval);
   // Every file on disk is known by its device and inode, so that it is
   // found under another name too.
   struct stat st;
   if (!errval && stream >= 0 && !FileTable[stream].Disk.Identified && !is_mode(mode, Temp) &&
-      stat(fname, &st) == 0)
+      stat(file_name, &st) == 0)
     identify(&FileTable[stream], st);
   set_result(pErrorValue, pstatus, errval);
   return stream;

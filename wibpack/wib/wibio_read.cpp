@@ -221,15 +221,17 @@ int get_binary_array(DBlock* block, void* buffer, size_t buflen, int must_use_bu
     return CouldNotGetBinaryArray;
   }
 
-  // Source and the bytes it really holds.
-  const bool external = !block->BinaryFileName.empty();
+  // Source and the bytes it really holds: a file of another format gives
+  // the pixels through its reader.
+  const bool foreign = file && file->Foreign;
+  const bool external = !foreign && !block->BinaryFileName.empty();
   FILE* src = nullptr;
-  unsigned long pos, available;
+  unsigned long pos = 0, available = L;
   if (external) {
     if (!(src = open_external(block->BinaryFileName))) return CouldNotGetBinaryArray;
     pos = block->BinaryFilePos;
     available = block->BinaryFileLen ? block->BinaryFileLen : ULONG_MAX;
-  } else {
+  } else if (!foreign) {
     src = file ? file->Channel : nullptr;
     pos = block->BinaryPos;
     available = block->BinaryLen;
@@ -237,7 +239,7 @@ int get_binary_array(DBlock* block, void* buffer, size_t buflen, int must_use_bu
   auto close_source = [&]() {
     if (external && fclose(src)) fprintf(stderr, "%s fclose\n", GetPrefix);
   };
-  if (!src) {
+  if (!src && !foreign) {
     fprintf(stderr, "%s no data on disk\n", GetPrefix);
     return CouldNotGetBinaryArray;
   }
@@ -295,7 +297,10 @@ int get_binary_array(DBlock* block, void* buffer, size_t buflen, int must_use_bu
 
   int errval = RoutineSucceeded;
   size_t got = 0;
-  if (seek_to(src, pos)) {
+  if (foreign) {
+    errval = foreign_read(file, block, dest, L);
+    got = L;
+  } else if (seek_to(src, pos)) {
     fprintf(stderr, "%s fseek: %s\n", GetPrefix, strerror(errno));
     errval = CouldNotGetBinaryArray;
   } else if (!compressed) {

@@ -241,6 +241,7 @@ int open_write_block(long stream, long DataNumber, long DataChain, DFile** pfile
       block->Flags.InternalHeader = 1;
       block->Flags.InternalData = 1;
     }
+    foreign_address(file, block, DataChain, DataNumber);
     // A block that is on disk keeps the values stored there: its header is
     // loaded, so that rewriting it loses nothing.
     if ((errval = load_header(file, block))) return errval;
@@ -277,7 +278,8 @@ int disk_write_block(DFile* file) {
   DBlock* block = file->ActiveBlock;
   if (!block) return RoutineSucceeded;
   int errval = RoutineSucceeded;
-  if (writes_compressed(block) && !block->Flags.BadBlock) {
+  // A format compresses the pixels it is given as it does.
+  if (writes_compressed(block) && !block->Flags.BadBlock && !file->Foreign) {
     const char* prefix = "ERROR: put_compressed_block";
     try {
       block->Raw.assign(block->DataLen, 0);
@@ -313,6 +315,13 @@ int put_data_block(DFile* file, DBlock* block) {
     fprintf(stderr, "ERROR: put_data_block: %s is opened for reading only\n", file->Name.c_str());
     block->Flags.BadBlock = 1;
     return -1;
+  }
+  if (file->Foreign) {
+    if (foreign_put_block(file, block)) {
+      block->Flags.BadBlock = 1;
+      return -1;
+    }
+    return 0;
   }
   if (block == file->GeneralBlock && file->Flags.NoGeneralHeader) return 0;
   // What an append changes, to be undone when it fails.

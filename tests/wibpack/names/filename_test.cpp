@@ -309,6 +309,45 @@ TEST(filename, FullNames) {
   }
 }
 
+// "NAME::part" names a part of an existing file NAME; a file whose own name
+// holds "::" is that file.
+TEST(filename, PartsOfFiles) {
+  testutil::TempDir tmp;
+  std::string dir = RealPath(tmp.path());
+  ASSERT_EQ(mkdir(tmp.file("sub").c_str(), 0755), 0);
+  testutil::WriteFile(tmp.file("a.h5"), "x");
+  testutil::WriteFile(tmp.file("b::c.wib"), "x");
+  struct Case {
+    const char* what;
+    std::string name;
+    bool split;
+    std::string file, part;
+  } cases[] = {
+      {"dataset path", tmp.file("a.h5::/entry/data/data"), true, tmp.file("a.h5"),
+       "/entry/data/data"},
+      {"plain part", tmp.file("a.h5::second"), true, tmp.file("a.h5"), "second"},
+      {"empty part", tmp.file("a.h5::"), true, tmp.file("a.h5"), ""},
+      {"a file named so", tmp.file("b::c.wib"), false, "", ""},
+      {"no such file", tmp.file("none.h5::/entry"), false, "", ""},
+      {"a directory", tmp.file("sub::/x"), false, "", ""},
+      {"no colons", tmp.file("a.h5"), false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string file, part;
+    EXPECT_EQ(filename_split_part(c.name.c_str(), &file, &part), c.split) << c.what;
+    EXPECT_EQ(file, c.file) << c.what;
+    EXPECT_EQ(part, c.part) << c.what;
+  }
+  EXPECT_EQ(Full(tmp.file("a.h5::/entry/data/data,5,9")), dir + "/a.h5::/entry/data/data");
+  EXPECT_EQ(Full(tmp.file("sub/../a.h5::x")), dir + "/a.h5::x");
+  EXPECT_EQ(Full(tmp.file("b::c.wib")), dir + "/b::c.wib");
+  EXPECT_EQ(Full(tmp.file("none.h5::/entry/data")), Null);
+  {
+    InDirectory in(tmp.path());
+    EXPECT_EQ(Full("a.h5::/entry/data"), dir + "/a.h5::/entry/data");
+  }
+}
+
 // The directory of a name as given: no pattern is expanded, nothing is cut.
 TEST(filename, Directories) {
   const std::string cwd = Cwd() + "/";

@@ -76,6 +76,15 @@ std::string filename_directory(const char* filename);
 // directory does not exist.
 char* filename_full(char* buffer, size_t buflen, const char* pattern);
 
+// "NAME::part" names a part of the file NAME (a dataset of a file that holds
+// several, say): true with *file = NAME and *part = the text after the
+// "::" when name is no existing file itself and NAME is an existing file
+// (not a directory); the first "::" after which that holds counts.  false
+// (nothing stored) for every other name, so that a file whose name holds
+// "::" is the file of that name.  name is a plain name, not a pattern;
+// file or part may be null.
+bool filename_split_part(const char* name, std::string* file, std::string* part);
+
 // 1 when filename_unix of filename names an existing directory entry (a file
 // or a directory; the comparison is case-sensitive), else 0.
 int filename_exists(const char* filename);

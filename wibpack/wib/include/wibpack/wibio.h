@@ -321,10 +321,15 @@ int wib_walk_header(const char* header_key, int first, const char** pKey, const 
 // .Z is decompressed into a scratch copy), "old" (existing, read and
 // update), "new" (created or emptied; a compressed name is compressed when
 // closed), "any" ("old" if the file exists, else "new") or "temp" (in memory
-// only).  A file that does not start like a Wib file is read as a BSL file
-// ("read" and "old").  Returns the stream number 0..WibMaxFiles-1, or -1 (a
-// failed open keeps no table entry); a BSL header that cannot be read gives
-// CannotOpenAsBslFile with the stream number it was to have.
+// only).  A file that does not start like a Wib file is read by the format
+// of the library that recognises its start (HDF5, ...; wibpack/imagefile.h),
+// else as a BSL file ("read" and "old"); "NAME::part" reads a part of such a
+// file NAME (an HDF5 dataset).  An output ("new", "any", "old") whose name a
+// format writes (".h5", ...) is written in that format: built beside the
+// named file and put in its place when it is closed.  Returns the stream
+// number 0..WibMaxFiles-1, or -1 (a failed open keeps no table entry); a BSL
+// header that cannot be read gives CannotOpenAsBslFile with the stream
+// number it was to have.
 long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 // The stream under which a file of exactly this name is open, or -1 (status
 // success).  IncompatibleOpeningModes (with the stream) when the open file
