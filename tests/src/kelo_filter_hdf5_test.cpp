@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil.h"
@@ -99,7 +101,22 @@ class Hdf5Runs : public ::testing::Test {
 #endif
     if (testutil::Run("/usr/bin/python3 -c 'import h5py, hdf5plugin'").exit_code != 0)
       GTEST_SKIP() << "python3-h5py and python3-hdf5plugin are missing";
+    // A filter plugin HDF5 loads allocates 8 bytes in its constructor that it
+    // never frees: the programs run here leave allocations made while
+    // libraries load out of their leak report (sanitizer builds only; every
+    // other allocation is checked).
+    testutil::WriteFile(File("lsan.supp"), "leak:_dl_init\n");
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
+    setenv("ASAN_OPTIONS", "fast_unwind_on_malloc=0", 1);
+    setenv("LSAN_OPTIONS", ("suppressions=" + File("lsan.supp")).c_str(), 1);
   }
+  void TearDown() override {
+    unsetenv("ASAN_OPTIONS");
+    unsetenv("LSAN_OPTIONS");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::string>> saved_;
   std::string File(const std::string& name) const { return dir_.file(name); }
   RunResult Run(const std::string& command) { return testutil::Run(command, "", dir_.path()); }
   RunResult Filter(const std::string& words) { return Run("'" + Exe + "' " + words); }
