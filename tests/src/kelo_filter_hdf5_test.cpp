@@ -104,12 +104,19 @@ class Hdf5Runs : public ::testing::Test {
     // A filter plugin HDF5 loads allocates 8 bytes in its constructor that it
     // never frees: the programs run here leave allocations made while
     // libraries load out of their leak report (sanitizer builds only; every
-    // other allocation is checked).
+    // other allocation is checked). Options the caller set stay in force:
+    // a caller that turned leak detection off, for an interpreter it
+    // preloads the sanitizer into, keeps it off.
     testutil::WriteFile(File("lsan.supp"), "leak:_dl_init\n");
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = getenv(name)) saved_.emplace_back(name, value);
-    setenv("ASAN_OPTIONS", "fast_unwind_on_malloc=0", 1);
-    setenv("LSAN_OPTIONS", ("suppressions=" + File("lsan.supp")).c_str(), 1);
+    AddOption("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+    AddOption("LSAN_OPTIONS", "suppressions=" + File("lsan.supp"));
+  }
+  static void AddOption(const char* name, const std::string& option) {
+    const char* value = getenv(name);
+    std::string options = value && *value ? std::string(value) + ":" + option : option;
+    setenv(name, options.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("ASAN_OPTIONS");
