@@ -2,6 +2,7 @@
 // lines go to the primary HDU (image 1), written as soon as both are there;
 // `finish` closes the file through CFITSIO and syncs it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,11 +52,32 @@ class FitsWriter : public imagefile::Writer {
                "\"";
       return false;
     }
+    // The Wib library hands over an empty scratch file it made beside the
+    // output, with the owner and mode the output is to have; CFITSIO only
+    // creates files that are not there.  Such an empty file is removed and
+    // its owner and mode given to the file CFITSIO makes in its place; a
+    // file with content is never removed (CFITSIO then refuses it).
+    struct stat made;
+    const bool scratch =
+        lstat(path.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0;
+    if (scratch && unlink(path.c_str())) {
+      *error = path + ": cannot be replaced by a FITS file: " + std::strerror(errno);
+      return false;
+    }
     int status = 0;
     if (fits_create_diskfile(&fits_, path.c_str(), &status)) {
       fits_ = nullptr;
       *error = failure(path, "cannot be created as a FITS file", status);
       return false;
+    }
+    if (scratch) {
+      if (chown(path.c_str(), made.st_uid, made.st_gid)) {
+        // Only root gives files away; the file stays the caller's.
+      }
+      if (chmod(path.c_str(), made.st_mode & 07777)) {
+        *error = path + ": cannot be given its mode: " + std::strerror(errno);
+        return false;
+      }
     }
     return true;
   }

@@ -2,9 +2,11 @@
 // complete on disk when its directory is written, so the pages written
 // before a failure stay readable; `finish` flushes and syncs the file.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -106,6 +108,19 @@ class TiffWriter : public imagefile::Writer {
     sample_format(shape.type, &format);
     const std::string description =
         imagefile::header_text(general_, "") + imagefile::header_text(header, "");
+    // Offsets in a classic TIFF file have 32 bits: an uncompressed page that
+    // would end past 4 GiB is refused before a byte of it is written (libtiff
+    // refuses a compressed one as it passes the limit).  The pages written
+    // so far end where the file ends; a page adds its pixels, its
+    // description and a directory of less than 4 KiB.
+    struct stat st;
+    if (compression_ == COMPRESSION_NONE && fstat(TIFFFileno(tif_), &st) == 0 &&
+        uint64_t(st.st_size) + uint64_t(shape.dim_1) * uint64_t(shape.dim_2) * element +
+                description.size() + 4096 > UINT32_MAX) {
+      *error = where + ": the page would take the file past the 4 GiB a TIFF file holds; write "
+               "the series to numbered files (name_%%%%%.tif) or to a FITS, HDF5 or Wib file";
+      return false;
+    }
     const uint32_t width = static_cast<uint32_t>(shape.dim_1);
     const uint32_t length = static_cast<uint32_t>(shape.dim_2);
     bool ok = TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&

@@ -4,6 +4,7 @@
 #include "wibpack/fitsfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "wibpack/imagefile_testutil.h"
 
@@ -202,6 +203,26 @@ TEST(FitsWriter, ARefusedImageLeavesNoHduBehind) {
   EXPECT_EQ(refused.rfind(path + ": cannot be created as a FITS file", 0), 0u) << refused;
   EXPECT_FALSE(fits_format().create(dir.file("b.fits"), {"gzip"}, &refused));
   EXPECT_EQ(refused, dir.file("b.fits") + ": FITS files are written uncompressed, not with \"gzip\"");
+}
+
+// The Wib library writes an output into an empty scratch file it made
+// beside it, with the output's mode: the FITS file takes its place and
+// its mode.
+TEST(FitsWriter, TakesThePlaceAndModeOfAnEmptyFile) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("scratch");
+  testutil::WriteFile(path, "");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  std::string error;
+  auto writer = fits_format().create(path, {}, &error);
+  ASSERT_TRUE(writer) << error;
+  const std::vector<int32_t> pixels{1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(writer->write(1, 1, {}, {3, 2, PixelType::Int32}, pixels.data(), &error)) << error;
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(formattest::ReadAll(fits_format(), path), "");
 }
 
 TEST(FitsFormat, RecognisesItsFilesAndNames) {

@@ -3,6 +3,10 @@
 #include "wibpack/tifffile.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "wibpack/imagefile_testutil.h"
 
@@ -172,6 +176,34 @@ TEST(TiffWriter, RefusesWhatATiffFileCannotHold) {
                           "FITS file");
   EXPECT_FALSE(writer->write(1, 1, {}, shape, data.data(), &error));
   EXPECT_TRUE(writer->finish(&error)) << error;
+}
+
+// A page that would take a (classic) TIFF file past 4 GiB is refused before
+// it is written; the pages before it stay.  The pixels of the large page
+// are pages of zeros the kernel maps on demand: the refusal reads none.
+TEST(TiffWriter, RefusesAPageThatWouldPassFourGib) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("out.tif");
+  std::string error;
+  auto writer = tiff_format().create(path, {}, &error);
+  ASSERT_TRUE(writer) << error;
+  const std::vector<uint8_t> small(16 * 16, 7);
+  ASSERT_TRUE(writer->write(1, 1, {}, {16, 16, PixelType::UInt8}, small.data(), &error))
+      << error;
+  const long dim = 65536;  // 65536 x 65536 bytes: the page alone is 4 GiB
+  const size_t size = size_t(dim) * dim;
+  void* zeros = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  EXPECT_FALSE(writer->write(1, 2, {}, {dim, dim, PixelType::UInt8}, zeros, &error));
+  munmap(zeros, size);
+  EXPECT_EQ(error, path + ": image 2: the page would take the file past the 4 GiB a TIFF file "
+                          "holds; write the series to numbered files (name_%%%%%.tif) or to a "
+                          "FITS, HDF5 or Wib file");
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  EXPECT_EQ(formattest::ReadAll(tiff_format(), path), "");
+  auto reader = tiff_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{1}));
 }
 
 TEST(TiffFormat, RecognisesItsFilesAndNames) {

@@ -95,7 +95,9 @@ struct Format {
   // after "::" in "NAME::part", e.g. an HDF5 dataset path), "" the default.
   std::unique_ptr<Reader> (*open)(const std::string& path, const std::string& part,
                                   std::string* error);
-  // Creates a new file at `path`.
+  // Creates a new file at `path`; an empty file there (the scratch file
+  // the Wib library makes beside an output, with the output's owner and
+  // mode) is replaced.
   std::unique_ptr<Writer> (*create)(const std::string& path, const WriteOptions& options,
                                     std::string* error);
 };
