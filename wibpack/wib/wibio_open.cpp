@@ -773,6 +773,13 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
         return -1;
       }
       if (bsl && (format = format_of_start(start, n))) bsl = false;
+      if (const char* missing = bsl ? missing_format_of_start(start, n) : nullptr) {
+        fprintf(stderr, "%s %s is a file of the format %s, which this build of the Wib library "
+                "cannot read (it was built without %s files)\n", prefix, file_name, missing,
+                missing);
+        set_result(pErrorValue, pstatus, CouldNotOpenFile);
+        return -1;
+      }
     }
     if (has_part && !format) {
       fprintf(stderr, "%s %s is %s file, which has no parts to name with \"::%s\"\n", prefix,
