@@ -756,7 +756,8 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
     }
     if (probe) {
       // A file that does not begin like a Wib file is read by the format
-      // that recognises its start, else as a BSL header file.
+      // that recognises its start; one of a format this build lacks is
+      // refused; any other is read as a BSL header file.
       bsl = check_start(probe) < 0;
       unsigned char start[512];
       size_t n = 0;
