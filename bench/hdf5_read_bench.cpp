@@ -2,7 +2,10 @@
 // driver: bitshuffle/LZ4 and gzip chunks against the same frames stored
 // uncompressed (the peer), and a plain copy of a frame (the floor).  The
 // frames look like a detector's: small counts with a ring and a few hot
-// pixels, which is what bitshuffle/LZ4 is made for.
+// pixels, which is what bitshuffle/LZ4 is made for.  The frames are read in
+// order, as the image loop reads them, with the number of threads the
+// argument gives (the reader decompresses frames ahead on the call's
+// threads): wall time.
 #if __has_include("wibpack/hdf5file.h")
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "wibpack/hdf5file.h"
+#include "wibpack/parallel.h"
 
 namespace {
 
@@ -63,6 +67,11 @@ const std::string& file_of(const std::string& compression) {
 }
 
 void read_frames(benchmark::State& state, const std::string& compression) {
+  struct Threads {
+    int saved = parallel_threads();
+    ~Threads() { parallel_set_threads(saved); }
+  } threads;
+  parallel_set_threads(static_cast<int>(state.range(0)));
   std::string error;
   auto reader = hdf5file::hdf5_format().open(file_of(compression), "", &error);
   if (!reader) {
@@ -101,9 +110,9 @@ void BM_CopyFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hdf5ReadUncompressed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hdf5ReadBitshuffleLz4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hdf5ReadGzip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hdf5ReadUncompressed)->Unit(benchmark::kMillisecond)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Hdf5ReadBitshuffleLz4)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_Hdf5ReadGzip)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2)->UseRealTime();
 
 // The files go at the end of the run.
 struct RemoveFiles {

@@ -16,6 +16,8 @@
 
 #include <hdf5.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +157,44 @@ std::string default_dummy_text(imagefile::PixelType type);
 bool type_holds(imagefile::PixelType type, double value);
 // The memory type of HDF5 for `type`.
 hid_t native_type(imagefile::PixelType type);
+
+// The stored bytes of one chunk as H5Dread_chunk gives them, in a buffer
+// from malloc (a filter function replaces it with its output).
+struct StoredChunk {
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::unique_ptr<void, Free> bytes;
+  size_t size = 0;
+  uint32_t filter_mask = 0;  // bit 0: the filter was skipped for this chunk
+};
+
+// Frames of a dataset stored one frame a chunk, compressed by one filter
+// whose own code can run outside HDF5 (hdf5file_chunks.cpp): deflate
+// through zlib, bitshuffle and LZ4 through their plugins' filter functions.
+class ChunkDecoder {
+ public:
+  // A decoder for the frames of `dataset` (of rank 2 or 3, frames of dim_1
+  // x dim_2 pixels read as memory_type), or null when they are not stored
+  // so.  An HDF5 call.
+  static std::unique_ptr<ChunkDecoder> make(hid_t dataset, int rank, long dim_1, long dim_2,
+                                            hid_t memory_type);
+  // The stored bytes of frame `frame` (from 0); false when the chunk is not
+  // stored (its pixels are the fill value) or cannot be read.  An HDF5 call.
+  bool read_stored(hid_t dataset, hsize_t frame, StoredChunk* stored) const;
+  // Decompresses a stored chunk into `pixels` (bytes: one frame); false
+  // when that does not give one frame.  No HDF5 call: pure computation on
+  // the chunk, on any thread.
+  bool decode(StoredChunk* stored, void* pixels, size_t bytes) const;
+
+ private:
+  ChunkDecoder() = default;
+  int rank_ = 3;
+  unsigned flags_ = 0;
+  size_t count_ = 0;
+  unsigned values_[16] = {};
+  H5Z_func_t plugin_ = nullptr;  // null: deflate
+};
 
 std::unique_ptr<imagefile::Reader> open_reader(const std::string& path, const std::string& part,
                                                std::string* error);

@@ -6,9 +6,11 @@
 // values: one text per key for the whole series, or one a frame where a
 // field holds one value a frame.  Reading an image selects its frame from
 // the dataset that holds it; HDF5 converts the byte order and decompresses
-// the chunk (its filters loaded from the plugin folder).  The pixels a
-// detector marks as no data then get the Dummy value; the variances of
-// memory -1 are left as they are.
+// the chunk (its filters loaded from the plugin folder), or, for frames
+// stored one a chunk with one filter, the reader decompresses the stored
+// chunk itself outside HDF5's lock (hdf5file_chunks.cpp), frames ahead on
+// the call's threads.  The pixels a detector marks as no data then get the
+// Dummy value; the variances of memory -1 are left as they are.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <new>
 
 #include "hdf5file_internal.h"
+#include "wibpack/parallel.h"
 
 namespace hdf5file {
 namespace {
@@ -31,7 +34,11 @@ struct Segment {
   Handle dataset;
   int rank = 0;  // 2: one image; 3: frames
   hsize_t frames = 0;
+  std::unique_ptr<ChunkDecoder> decoder;  // null: frames read by H5Dread
 };
+
+// The most bytes of frames decoded ahead of the calls that ask for them.
+constexpr size_t kAheadBytes = size_t{256} << 20;
 
 // The datasets of one memory, in order.
 struct Series {
@@ -129,6 +136,9 @@ class Hdf5Reader : public imagefile::Reader {
   void set_field(const std::string& key, std::vector<std::string> values, bool replace);
   std::string group_path(const char* group) const;
   Handle open_dataset(const std::string& name) const;
+  void mark_image(long memory, PixelType type, void* data) const;
+  bool read_decoded(long memory, long number, const Segment& segment, long frame, void* data,
+                    size_t bytes);
   template <typename T>
   void mark(T* pixels) const;
 
@@ -151,6 +161,15 @@ class Hdf5Reader : public imagefile::Reader {
   bool marks_ = false;
   bool dummy_from_file_ = false;
   double dummy_ = 0.0;
+  // Frames decoded ahead, in increasing numbers, and the image read last.
+  struct Ahead {
+    long memory;
+    long number;
+    std::unique_ptr<unsigned char[]> pixels;
+  };
+  std::vector<Ahead> ahead_;
+  long last_memory_ = 0;
+  long last_number_ = 0;
 };
 
 Handle Hdf5Reader::open_dataset(const std::string& name) const {
@@ -240,6 +259,9 @@ bool Hdf5Reader::add_segment(Series* series, const std::string& name, ErrorScope
   }
   segment.rank = rank;
   segment.frames = dims[0];
+  segment.decoder = ChunkDecoder::make(segment.dataset.get(), rank, static_cast<long>(dims[2]),
+                                       static_cast<long>(dims[1]), native_type(pixel));
+  errors.detail();
   series->frames += static_cast<long>(dims[0]);
   series->segments.push_back(std::move(segment));
   return true;
@@ -577,6 +599,51 @@ bool Hdf5Reader::image(long memory, long number, ImageShape* shape, HeaderValues
   return false;
 }
 
+// When the calls walk through a memory image after image (as the image loop
+// does), one call decodes the frames that follow in the segment as well, as
+// many as there are threads, each on a thread of its own, and keeps them
+// for the calls that ask for them next: every call asks for one image, yet
+// the frames are decompressed in parallel.  Each frame is decoded alone by
+// the same code, so its pixels do not depend on the number of threads.
+// False when the frame is to be read by H5Dread.
+bool Hdf5Reader::read_decoded(long memory, long number, const Segment& segment, long frame,
+                              void* data, size_t bytes) try {
+  for (auto it = ahead_.begin(); it != ahead_.end(); ++it)
+    if (it->memory == memory && it->number == number) {
+      std::memcpy(data, it->pixels.get(), bytes);
+      ahead_.erase(ahead_.begin(), it + 1);
+      return true;
+    }
+  ahead_.clear();
+  long count = 1;
+  if (memory == last_memory_ && number == last_number_ + 1)
+    count = std::min({static_cast<long>(parallel_threads()),
+                      static_cast<long>(segment.frames) - frame,
+                      1 + static_cast<long>(kAheadBytes / bytes)});
+  std::vector<StoredChunk> stored(static_cast<size_t>(count));
+  std::vector<std::unique_ptr<unsigned char[]>> pixels(static_cast<size_t>(count));
+  for (long i = 0; i < count; ++i) {
+    if (i > 0) pixels[i].reset(new (std::nothrow) unsigned char[bytes]);
+    if ((i > 0 && !pixels[i]) ||
+        !segment.decoder->read_stored(segment.dataset.get(), static_cast<hsize_t>(frame + i),
+                                      &stored[i])) {
+      if (i == 0) return false;
+      count = i;
+    }
+  }
+  std::vector<char> decoded(static_cast<size_t>(count), 0);
+  parallel_for_bands(count, parallel_bands(count, 1), [&](int, long begin, long end) {
+    for (long i = begin; i < end; ++i)
+      decoded[i] = segment.decoder->decode(&stored[i], i == 0 ? data : pixels[i].get(), bytes);
+  });
+  for (long i = 1; i < count && decoded[i]; ++i)
+    ahead_.push_back(Ahead{memory, number + i, std::move(pixels[i])});
+  return decoded[0];
+} catch (const std::bad_alloc&) {
+  ahead_.clear();
+  return false;
+}
+
 template <typename T>
 void Hdf5Reader::mark(T* pixels) const {
   T dummy = dummy_from_file_ ? static_cast<T>(dummy_)
@@ -624,6 +691,14 @@ bool Hdf5Reader::read(long memory, long number, void* data, size_t bytes, std::s
     return false;
   }
   if (expected == 0) return true;
+  const bool decoded = segment->decoder && read_decoded(memory, number, *segment, frame, data, bytes);
+  last_memory_ = memory;
+  last_number_ = number;
+  if (decoded) {
+    mark_image(memory, type, data);
+    return true;
+  }
+  errors.detail();  // what a chunk read outside the pipeline left
   Handle space = space_handle(H5Dget_space(segment->dataset.get()));
   hsize_t image[2] = {static_cast<hsize_t>(dim_2_), static_cast<hsize_t>(dim_1_)};
   Handle memory_space = space_handle(H5Screate_simple(2, image, nullptr));
@@ -641,7 +716,14 @@ bool Hdf5Reader::read(long memory, long number, void* data, size_t bytes, std::s
                      errors);
     return false;
   }
-  if (memory != 1 || !marks_) return true;
+  mark_image(memory, type, data);
+  return true;
+}
+
+// The Dummy value into the pixels of an image of memory 1 that the detector
+// marks as no data.
+void Hdf5Reader::mark_image(long memory, PixelType type, void* data) const {
+  if (memory != 1 || !marks_) return;
   switch (type) {
     case PixelType::UInt8: mark(static_cast<uint8_t*>(data)); break;
     case PixelType::Int8: mark(static_cast<int8_t*>(data)); break;
@@ -654,7 +736,6 @@ bool Hdf5Reader::read(long memory, long number, void* data, size_t bytes, std::s
     case PixelType::Float32: mark(static_cast<float*>(data)); break;
     case PixelType::Float64: mark(static_cast<double*>(data)); break;
   }
-  return true;
 }
 
 }  // namespace

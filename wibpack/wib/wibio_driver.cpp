@@ -78,17 +78,21 @@ std::vector<const imagefile::Format*>& format_table() {
 }
 
 // Formats the library may be built with, by the extensions of the names
-// their writers take, so that an output named for a format this build
-// lacks is refused rather than written as a Wib file.
+// their writers take and by what their files look like (the kind
+// wib_foreign_signature tells from their start), so that an output named
+// for a format this build lacks is refused rather than written as a Wib
+// file, and an input of such a format is refused rather than read as a BSL
+// header file.
 struct KnownFormat {
   const char* name;
+  const char* kind;
   const char* extensions[4];
 };
 const KnownFormat KnownFormats[] = {
-    {"HDF5", {".h5", ".hdf5", ".nxs", ".nx"}},
-    {"TIFF", {".tif", ".tiff", nullptr, nullptr}},
-    {"CBF", {".cbf", nullptr, nullptr, nullptr}},
-    {"FITS", {".fits", ".fit", ".fts", nullptr}},
+    {"HDF5", "an HDF5 file", {".h5", ".hdf5", ".nxs", ".nx"}},
+    {"TIFF", "a TIFF image", {".tif", ".tiff", nullptr, nullptr}},
+    {"CBF", "a CBF image", {".cbf", nullptr, nullptr, nullptr}},
+    {"FITS", "a FITS file", {".fits", ".fit", ".fts", nullptr}},
 };
 
 bool ends_with_nocase(const std::string& name, const char* ending) {
@@ -355,6 +359,18 @@ const char* missing_format_of_name(const std::string& name) {
   for (const KnownFormat& known : KnownFormats)
     for (const char* extension : known.extensions)
       if (extension && ends_with_nocase(name, extension)) return known.name;
+  return nullptr;
+}
+
+const char* missing_format_of_start(const unsigned char* start, size_t n) {
+  const char* kind = wib_foreign_signature(start, n);
+  if (!kind) return nullptr;
+  for (const KnownFormat& known : KnownFormats) {
+    if (strcmp(kind, known.kind) != 0) continue;
+    for (const imagefile::Format* format : image_formats())
+      if (strcmp(format->name, known.name) == 0) return nullptr;
+    return known.name;
+  }
   return nullptr;
 }
 

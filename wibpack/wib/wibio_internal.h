@@ -822,6 +822,9 @@ const imagefile::Format* format_of_name(const std::string& name);
 // A name that a format writes whose component this build lacks: the
 // format's name ("HDF5"), else null.
 const char* missing_format_of_name(const std::string& name);
+// A file whose n bytes at start show the signature of a format whose
+// component this build lacks: the format's name ("HDF5"), else null.
+const char* missing_format_of_start(const unsigned char* start, size_t n);
 // Opens fname, the file path (with part: "NAME::part"), through format:
 // for reading (modes "read" and "old" of a file the format recognises:
 // read only) or, writable, for an output name the format writes ("new",

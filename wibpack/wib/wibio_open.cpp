@@ -756,7 +756,8 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
     }
     if (probe) {
       // A file that does not begin like a Wib file is read by the format
-      // that recognises its start, else as a BSL header file.
+      // that recognises its start; one of a format this build lacks is
+      // refused; any other is read as a BSL header file.
       bsl = check_start(probe) < 0;
       unsigned char start[512];
       size_t n = 0;
@@ -773,6 +774,13 @@ long wib_open_data_file(const char* fname, const char* mode, int* pErrorValue, i
         return -1;
       }
       if (bsl && (format = format_of_start(start, n))) bsl = false;
+      if (const char* missing = bsl ? missing_format_of_start(start, n) : nullptr) {
+        fprintf(stderr, "%s %s is a file of the format %s, which this build of the Wib library "
+                "cannot read (it was built without %s files)\n", prefix, file_name, missing,
+                missing);
+        set_result(pErrorValue, pstatus, CouldNotOpenFile);
+        return -1;
+      }
     }
     if (has_part && !format) {
       fprintf(stderr, "%s %s is %s file, which has no parts to name with \"::%s\"\n", prefix,

@@ -201,11 +201,62 @@ def show(path):
                 print(name, value, item.attrs.get("units", ""))
 
 
+def make_chunked(out):
+    """Series stored in the ways the reader decompresses itself or leaves to
+    HDF5, in out/chunks: NAME_COMPRESSION_LAYOUT.h5 for the element types
+    uint16, uint32 and float32, the compressions bslz4, lz4, gzip and none,
+    the layouts frame (one frame a chunk), pair (two frames a chunk) and half
+    (half a frame a chunk); then a few odd ones.  The frames are counts with
+    noise, a ring and hot pixels, 37 x 29 pixels (not a multiple of 8, which
+    bitshuffle stores apart)."""
+    out = os.path.join(out, "chunks")
+    os.makedirs(out, exist_ok=True)
+    frames, rows, cols = 5, 29, 37
+    rng = np.random.default_rng(27)
+    r, c = np.meshgrid(np.arange(rows), np.arange(cols), indexing="ij")
+    ring = 40.0 * np.exp(-(np.hypot(r - 14.0, c - 18.0) - 9.0) ** 2 / 4.0)
+    counts = rng.poisson(2.0 + ring, (frames, rows, cols))
+    counts[rng.random(counts.shape) < 0.01] = 60000
+    compressions = {"bslz4": hdf5plugin.Bitshuffle(nelems=0, cname="lz4"),
+                    "lz4": hdf5plugin.LZ4(), "gzip": dict(compression="gzip"), "none": {}}
+    layouts = {"frame": (1, rows, cols), "pair": (2, rows, cols), "half": (1, rows // 2 + 1, cols)}
+    for dtype in ("uint16", "uint32", "float32"):
+        data = counts.astype(dtype)
+        if dtype == "float32":
+            data = data * np.float32(0.37) + np.float32(0.5)
+        for compression, options in compressions.items():
+            for layout, chunks in layouts.items():
+                with h5py.File(os.path.join(out, "%s_%s_%s.h5" % (dtype, compression, layout)),
+                               "w") as h5:
+                    nexus(h5, data, chunks=chunks, **options)
+    bslz4 = compressions["bslz4"]
+    # Big-endian pixels: HDF5 converts them.
+    with h5py.File(os.path.join(out, "uint16_bslz4_big_endian.h5"), "w") as h5:
+        nexus(h5, counts.astype(">u2"), chunks=layouts["frame"], **bslz4)
+    # Two filters: byte shuffle and gzip.
+    with h5py.File(os.path.join(out, "uint32_shuffle_gzip.h5"), "w") as h5:
+        nexus(h5, counts.astype("uint32"), chunks=layouts["frame"], compression="gzip",
+              shuffle=True)
+    # A frame never written: its chunk is not stored, its pixels are the
+    # fill value.
+    with h5py.File(os.path.join(out, "uint32_bslz4_unwritten.h5"), "w") as h5:
+        entry = nexus(h5, np.zeros((0, rows, cols), "uint32"), chunks=layouts["frame"],
+                      maxshape=(None, rows, cols), fillvalue=7, **bslz4)
+        dataset = entry["data/data"]
+        dataset.resize((frames, rows, cols))
+        for frame in (0, 1, 3, 4):
+            dataset[frame] = counts[frame].astype("uint32")
+    # A 2-D dataset, one chunk.
+    with h5py.File(os.path.join(out, "uint32_bslz4_image.h5"), "w") as h5:
+        nexus(h5, counts[0].astype("uint32"), chunks=(rows, cols), **bslz4)
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in ("make", "show"):
         sys.exit("usage: make_fixtures.py make DIR | show FILE")
     if sys.argv[1] == "make":
         os.makedirs(sys.argv[2], exist_ok=True)
         make(sys.argv[2])
+        make_chunked(sys.argv[2])
     else:
         show(sys.argv[2])

@@ -333,4 +333,42 @@ TEST_F(Driver, AnOutputNamedForAFormatThisBuildLacksIsRefused) {
   EXPECT_NE(stat(Path("x.tif").c_str(), &st), 0);
 }
 
+TEST_F(Driver, AnInputOfAFormatThisBuildLacksIsRefused) {
+  // Each file begins with the signature of a format; those this build reads
+  // are left out.  A file of a format is one whatever its name, read or
+  // opened to add images to.
+  const std::string hdf5 = std::string("\x89HDF\r\n\x1a\n", 8) + std::string(200, '\0');
+  struct Case {
+    const char* format;
+    const char* name;
+    const char* mode;
+    std::string start;
+  } cases[] = {
+      {"HDF5", "scan.h5", "read", hdf5},
+      {"HDF5", "scan_master.dat", "read", hdf5},
+      {"HDF5", "scan_master.dat", "old", hdf5},
+      {"TIFF", "frame.tif", "read", std::string("II*\0\x08\0\0\0", 8) + std::string(200, '\0')},
+      {"FITS", "frame.fits", "read", "SIMPLE  =                    T" + std::string(50, ' ')},
+      {"CBF", "frame.cbf", "read", "###CBF: VERSION 1.5\r\n"},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    const std::string name = Path(c.name);
+    WriteFile(name, c.start);
+    int errval;
+    std::string err;
+    if (format_of_start(reinterpret_cast<const unsigned char*>(c.start.data()), c.start.size()))
+      continue;  // this build reads the format
+    ++tried;
+    EXPECT_EQ(OpenQuiet(name, c.mode, &errval, &err), -1) << c.name << " " << c.mode;
+    EXPECT_EQ(errval, CouldNotOpenFile) << c.name << " " << c.mode;
+    EXPECT_EQ(err, "ERROR: wib_open_data_file: " + name + " is a file of the format " + c.format +
+                       ", which this build of the Wib library cannot read (it was built without " +
+                       c.format + " files)\n")
+        << c.name << " " << c.mode;
+    EXPECT_EQ(ReadFile(name), c.start) << c.name;
+  }
+  if (tried == 0) GTEST_SKIP() << "this build reads HDF5, TIFF, FITS and CBF files";
+}
+
 }  // namespace

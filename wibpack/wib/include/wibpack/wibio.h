@@ -366,10 +366,15 @@ void wib_abandon_data_file(long stream, int* pErrorValue, int* pstatus);
 const char* wib_report_data_error(int ErrorValue);
 
 // Files of other formats.  A file that does not begin like a Wib file is
-// read as a BSL header file; when that fails (CannotOpenAsBslFile, or no
-// image found in it), the user is better told that the file is no Wib file
-// and, from the signature at its start, what it looks like than sent
-// looking for a fault of a BSL file.
+// read by the format of this build that recognises its start; one of a
+// format the library can be built with but this build lacks (HDF5, TIFF,
+// FITS, CBF) is refused when it is opened (CouldNotOpenFile, "... is a file
+// of the format HDF5, which this build of the Wib library cannot read (it
+// was built without HDF5 files)"); any other is read as a BSL header file.
+// When that fails (CannotOpenAsBslFile, or no image found in it), the user
+// is better told that the file is no Wib file and, from the signature at
+// its start, what it looks like than sent looking for a fault of a BSL
+// file.
 //
 // What a file that begins with the n bytes at start looks like ("a TIFF
 // image", "a gzip-compressed file ...", "a text file"), or null when those
