@@ -157,6 +157,25 @@ void load_lane(const Search& c, long k, int l, Batch& b) {
   }
 }
 
+// Asks for the window of pixel k (its values and skip bytes) to be fetched
+// into the cache.  The candidates of a round lie far apart in the image,
+// so their windows are seldom in the cache when they are tested, and the
+// processor does not fetch such short pieces of rows ahead by itself.
+void prefetch_window(const Search& c, long k) {
+  const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
+  const long first_1 = std::max(i_1 - c.mdim_1 / 2, 0L);
+  const long last_1 = std::min(i_1 - c.mdim_1 / 2 + c.mdim_1, c.dim_1) - 1;
+  const long first_2 = std::max(i_2 - c.mdim_2 / 2, 0L);
+  const long end_2 = std::min(i_2 - c.mdim_2 / 2 + c.mdim_2, c.dim_2);
+  for (long j_2 = first_2; j_2 < end_2; ++j_2) {
+    const long row = j_2 * c.dim_1;
+    __builtin_prefetch(c.in + row + first_1, 0, 1);
+    __builtin_prefetch(c.in + row + last_1, 0, 1);
+    __builtin_prefetch(c.skip + row + first_1, 0, 1);
+    __builtin_prefetch(c.skip + row + last_1, 0, 1);
+  }
+}
+
 // Calls f(j) for every pixel j next to k (eight neighbours) inside the
 // image; stops and returns true as soon as f does.
 template <class F>
@@ -374,6 +393,9 @@ Finding examine(const Search& c, long k, float thr, bool seed, float around,
   return no;
 }
 
+// How many candidates ahead of the one under test its window is fetched.
+constexpr long PrefetchAhead = 8;
+
 // Tests the candidates[begin .. end) into findings, a batch of windows at
 // a time.  A neighbour of a hit must be sharp, so above its neighbours:
 // one that is not is rejected before its window is loaded.
@@ -394,6 +416,7 @@ void test_band(const Search& c, const std::vector<long>& candidates, long begin,
     lanes = 0;
   };
   for (long i = begin; i < end; ++i) {
+    if (i + PrefetchAhead < end) prefetch_window(c, candidates[i + PrefetchAhead]);
     const long k = candidates[i];
     const float a = neighbour_mean(c, k);
     if (!seed && !(c.in[k] > a)) {
