@@ -265,46 +265,6 @@ float middle_value(const float* s, long ns) {
   return s[r];
 }
 
-// The robust estimate (see above) of a window with the moments u and the
-// n finite values of w.value; a mean and variance of 0 when there are
-// none.
-Estimate robust_estimate(const Moments& u, Scratch& w, long n) {
-  Estimate e;
-  const float* const value = w.value.data();
-  if (u.n > 1 && std::isfinite(u.sum2)) {
-    const float mean = u.sum / u.n, var = u.sum2 / u.n - mean * mean;
-    const float limit2 = ClipDeviations * ClipDeviations * var;
-    if ((u.hi - mean) * (u.hi - mean) <= limit2 && (mean - u.lo) * (mean - u.lo) <= limit2) {
-      // A hit raises the mean and the variance of a window so much that
-      // no value lies a standard deviation below the mean, where a
-      // sixth of the values of noise lie.
-      const float low = mean - std::sqrt(var);
-      long lower = 0;
-      for (long i = 0; i < n; ++i) lower += value[i] < low;
-      if (lower * CleanPart >= n) return {mean, var};
-    }
-  }
-  if (n == 0) return e;
-  float* const sample = w.sample.data();
-  long ns = 0;
-  for (long i = 0; i < n; i += ClipSample) sample[ns++] = value[i];
-  const float median = middle_value(sample, ns);
-  for (long i = 0; i < ns; ++i) sample[i] = std::fabs(sample[i] - median);
-  const float limit = ClipDeviations * MadToSigma * middle_value(sample, ns);
-  float sum = 0.0f, sum2 = 0.0f;
-  long kept = 0;
-  for (long i = 0; i < n; ++i) {
-    const bool keep = std::fabs(value[i] - median) <= limit;
-    sum += keep ? value[i] : 0.0f;
-    sum2 += keep ? value[i] * value[i] : 0.0f;
-    kept += keep;
-  }
-  if (kept == 0) return e;
-  e.mean = sum / kept;
-  e.var = (sum2 / kept - e.mean * e.mean) / ClipVarianceScale;
-  return e;
-}
-
 // The sums of the windows of a batch: for each lane l the plain sums into
 // plain[l], in mask order as the plain filter adds them, and for the
 // robust estimate the moments of the pixels of weight above 0 into u[l].
@@ -363,6 +323,57 @@ long lane_values(const Search& c, const Batch& b, int l, float* value) {
   return n;
 }
 
+// How many of the pixels of weight above 0 of the window of lane l of b
+// lie below low.
+long lane_count_below(const Search& c, const Batch& b, int l, float low) {
+  long n = 0;
+  for (long m = 0; m < c.mdim_1 * c.mdim_2; ++m)
+    n += c.msk[m] > 0.0f && b.valid[m * BatchLanes + l] && b.value[m * BatchLanes + l] < low;
+  return n;
+}
+
+// The robust estimate (see above) of the window of lane l of b, with the
+// moments u; a mean and variance of 0 when it has no finite values of
+// weight above 0.
+Estimate robust_estimate(const Search& c, const Moments& u, const Batch& b, int l, Scratch& w) {
+  Estimate e;
+  if (u.n > 1 && std::isfinite(u.sum2)) {
+    const float mean = u.sum / u.n, var = u.sum2 / u.n - mean * mean;
+    const float limit2 = ClipDeviations * ClipDeviations * var;
+    if ((u.hi - mean) * (u.hi - mean) <= limit2 && (mean - u.lo) * (mean - u.lo) <= limit2) {
+      // A hit raises the mean and the variance of a window so much that
+      // no value lies a standard deviation below the mean, where a
+      // sixth of the values of noise lie.
+      // The sum of their squares being finite, all u.n values are, so
+      // they are counted in the batch as they lie, and only windows that
+      // need the order are gathered.
+      const float low = mean - std::sqrt(var);
+      if (lane_count_below(c, b, l, low) * CleanPart >= u.n) return {mean, var};
+    }
+  }
+  float* const value = w.value.data();
+  const long n = lane_values(c, b, l, value);
+  if (n == 0) return e;
+  float* const sample = w.sample.data();
+  long ns = 0;
+  for (long i = 0; i < n; i += ClipSample) sample[ns++] = value[i];
+  const float median = middle_value(sample, ns);
+  for (long i = 0; i < ns; ++i) sample[i] = std::fabs(sample[i] - median);
+  const float limit = ClipDeviations * MadToSigma * middle_value(sample, ns);
+  float sum = 0.0f, sum2 = 0.0f;
+  long kept = 0;
+  for (long i = 0; i < n; ++i) {
+    const bool keep = std::fabs(value[i] - median) <= limit;
+    sum += keep ? value[i] : 0.0f;
+    sum2 += keep ? value[i] * value[i] : 0.0f;
+    kept += keep;
+  }
+  if (kept == 0) return e;
+  e.mean = sum / kept;
+  e.var = (sum2 / kept - e.mean * e.mean) / ClipVarianceScale;
+  return e;
+}
+
 // Tests pixel k with the threshold thr against the plain estimate of its
 // window without the pixels found and then against the robust one, as
 // described above for a seed (a suspect of the screening pass) and for a
@@ -380,8 +391,7 @@ Finding examine(const Search& c, long k, float thr, bool seed, float around,
     if (seed || sharp) return {t, sharp};
   }
   if (!(v - around > Sharpness * (v - mean))) return no;
-  const long n = lane_values(c, b, l, w.value.data());
-  const Estimate e = robust_estimate(u, w, n);
+  const Estimate e = robust_estimate(c, u, b, l, w);
   const float diff = e.mean - v;
   const float diff2 = diff * diff;
   const float xi2 = std::fabs(diff2) > kEps && std::fabs(e.var) > kEps ? diff2 / e.var : 0.0f;
