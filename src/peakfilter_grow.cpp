@@ -134,12 +134,16 @@ void load_lane(const Search& c, long k, int l, Batch& b) {
   if (first_1 >= 0 && first_1 + c.mdim_1 <= c.dim_1 && first_2 >= 0 &&
       first_2 + c.mdim_2 <= c.dim_2) {
     // Without branches: the pixels skipped (found ones, next to a hit) are
-    // too many to be predicted.
+    // too many to be predicted.  The pointers are read once: the stores
+    // into the batch might otherwise change them.
+    const long* const offset = c.offset;
+    const float* const in = c.in;
+    const unsigned char* const skip = c.skip;
     for (long m = 0; m < window; ++m) {
-      const long j = k + c.offset[m];
-      const std::int32_t ok = -static_cast<std::int32_t>(c.skip[j] == 0);
+      const long j = k + offset[m];
+      const std::int32_t ok = -static_cast<std::int32_t>(skip[j] == 0);
       std::int32_t bits;
-      std::memcpy(&bits, c.in + j, sizeof bits);
+      std::memcpy(&bits, in + j, sizeof bits);
       bits &= ok;
       std::memcpy(value + m * BatchLanes, &bits, sizeof bits);
       valid[m * BatchLanes] = ok;
