@@ -42,6 +42,8 @@
 // a pixel not sharp against the plain mean cannot be sharp against a lower
 // background and never needs the robust estimate; a window without far
 // values needs no order; the order is that of a quarter of the window.
+// Windows are summed a few candidates at a time, one per vector lane,
+// with the same operations in the same order as one at a time.
 //
 // Why the result is the same for any number of threads, and in mode 0 and
 // 1: the screening pass (with bands of rows) reads only in and the record
@@ -50,9 +52,10 @@
 // against the record as it was before the round, and marks what it found
 // (in the record and in the map of pixels to skip) in the order of the
 // candidates only after all of them are tested, so neither the order of
-// the tests nor the bands matter.  Values are replaced only at the end,
-// from in and the final record: replacements never take part in a test,
-// so the pixels found do not depend on the mode.
+// the tests, the bands nor the batches of windows (see sum_batch)
+// matter.  Values are replaced only at the end, from in and the final
+// record: replacements never take part in a test, so the pixels found do
+// not depend on the mode.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -104,15 +107,17 @@ struct Search {
   const long* offset;
 };
 
-// Windows are summed a batch of BatchLanes candidates at a time, one candidate
-// per lane of a vector; see sum_batch.
+// Windows are summed a batch of BatchLanes candidates at a time, one
+// candidate per lane of a vector (see sum_batch): four, the floats of a
+// vector of the instruction set every x86-64 processor has, which this
+// file is built for (wider vectors split by the compiler cost more).
 constexpr int BatchLanes = 4;
 typedef float LaneFloats __attribute__((vector_size(BatchLanes * 4)));
 typedef std::int32_t LaneMasks __attribute__((vector_size(BatchLanes * 4)));
 
-// The windows of a batch, position by position: value[m * BatchLanes + l] is
-// the pixel of mask element m of the window of lane l, and valid[...] all
-// bits set, or 0 and 0 where that pixel lies outside the image or is
+// The windows of a batch, position by position: value[m * BatchLanes + l]
+// is the pixel of mask element m of the window of lane l, and valid[...]
+// all bits set, or 0 and 0 where that pixel lies outside the image or is
 // skipped (and in lanes without a candidate).
 struct Batch {
   std::vector<float> value;

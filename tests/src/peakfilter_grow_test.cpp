@@ -189,6 +189,42 @@ TEST(PeakFilterGrow, ModeOneFillsFromAroundTheTrack) {
   }
 }
 
+// A pixel's verdict is its own: windows are tested a few at a time side
+// by side, and what is tested beside them (one to seven spikes far away,
+// whose tests come first and shift the others through the batches)
+// changes nothing of the map and values of an image of many tracks with
+// dummies and values that are not numbers.
+TEST(PeakFilterGrow, AHitIsFoundTheSameWhateverIsTestedBesideIt) {
+  const long d1 = 300, d2 = 260;
+  Scene alone(d1, d2, 8);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  // Everything in the rows from 60 on, more than two windows from the
+  // spikes in the rows 3 to 5.
+  for (int t = 0; t < 60; ++t) {
+    const long x = long(u(rng) * 260), y = 60 + long(u(rng) * 160);
+    alone.Track(x, y, x + long(u(rng) * 40), y + long(u(rng) * 40), float(100 + 2000 * u(rng)));
+  }
+  alone.Dummies(100, 150, 130, 200);
+  for (int k = 0; k < 60; ++k) alone.img[(60 + long(u(rng) * 200)) * d1 + long(u(rng) * d1)] = NAN;
+  for (int k = 0; k < 60; ++k)
+    alone.img[(60 + long(u(rng) * 200)) * d1 + long(u(rng) * d1)] = INFINITY;
+  const Filtered a = Grow(alone, 9.0f, 1);
+  EXPECT_GT(a.changed, 1000);
+  for (int extra = 1; extra < 8; ++extra) {
+    SCOPED_TRACE(::testing::Message() << extra << " spikes");
+    Scene s = alone;
+    for (int e = 0; e < extra; ++e) s.img[6 + 7 * e + (3 + e % 3) * d1] += 900.0f;
+    const Filtered r = Grow(s, 9.0f, 1);
+    EXPECT_EQ(r.changed, a.changed + extra);
+    for (int e = 0; e < extra; ++e) EXPECT_EQ(r.bad[6 + 7 * e + (3 + e % 3) * d1], 1) << e;
+    for (long k = 40 * d1; k < d1 * d2; ++k) {
+      ASSERT_EQ(r.bad[k], a.bad[k]) << "pixel " << k;
+      ASSERT_TRUE(SameBits(r.out[k], a.out[k])) << "pixel " << k;
+    }
+  }
+}
+
 // Random images with hits, dummies and values that are not numbers: the
 // pixels the plain filter replaces are found too; the fast and the
 // reference filter, every number of threads and passes give the same.
