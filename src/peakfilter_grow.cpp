@@ -255,8 +255,8 @@ struct Estimate {
 };
 
 // The value of rank ns / 2 (from 0) among the ns values of s, none of
-// them a NaN: the one with fewer than ns / 2 values below it and more
-// than ns / 2 values below or equal to it.  Ranks are counted instead of
+// them a NaN: the one with at most ns / 2 values below it and more than
+// ns / 2 values below or equal to it.  Ranks are counted instead of
 // ordering the values: a few hundred comparisons without branches cost
 // less than the mispredicted branches of a partition, and leave s as it
 // is.  Equal values (+0 and -0 among them) may stand for each other, so
@@ -352,10 +352,9 @@ Estimate robust_estimate(const Search& c, const Moments& u, const Batch& b, int 
     if ((u.hi - mean) * (u.hi - mean) <= limit2 && (mean - u.lo) * (mean - u.lo) <= limit2) {
       // A hit raises the mean and the variance of a window so much that
       // no value lies a standard deviation below the mean, where a
-      // sixth of the values of noise lie.
-      // The sum of their squares being finite, all u.n values are, so
-      // they are counted in the batch as they lie, and only windows that
-      // need the order are gathered.
+      // sixth of the values of noise lie.  The sum of their squares being
+      // finite, all u.n values are: they are counted in the batch as they
+      // lie, and only windows that need the order are gathered.
       const float low = mean - std::sqrt(var);
       if (lane_count_below(c, b, l, low) * CleanPart >= u.n) return {mean, var};
     }
@@ -455,9 +454,8 @@ void test_band(const Search& c, const std::vector<long>& candidates, long begin,
 constexpr long MinBandCandidates = 4096;
 
 // Tests the candidates with the threshold thr against the record as it
-// is, then records those found bad (in record and skip): their number is
-// appended to found, and those the hit is followed from are listed in
-// grows.  The candidates are tested in bands, one per thread, each with
+// is, then records those found bad (in record and skip) and appends them
+// to found; those the hit is followed from are listed in grows.  The candidates are tested in bands, one per thread, each with
 // its own scratch space; the findings are then taken in the order of the
 // candidates.
 void test_round(const Search& c, unsigned char* record, unsigned char* skip,
