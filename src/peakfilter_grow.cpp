@@ -42,6 +42,8 @@
 // a pixel not sharp against the plain mean cannot be sharp against a lower
 // background and never needs the robust estimate; a window without far
 // values needs no order; the order is that of a quarter of the window.
+// Windows are summed a few candidates at a time, one per vector lane,
+// with the same operations in the same order as one at a time.
 //
 // Why the result is the same for any number of threads, and in mode 0 and
 // 1: the screening pass (with bands of rows) reads only in and the record
@@ -50,11 +52,13 @@
 // against the record as it was before the round, and marks what it found
 // (in the record and in the map of pixels to skip) in the order of the
 // candidates only after all of them are tested, so neither the order of
-// the tests nor the bands matter.  Values are replaced only at the end,
-// from in and the final record: replacements never take part in a test,
-// so the pixels found do not depend on the mode.
+// the tests, the bands nor the batches of windows (see sum_batch)
+// matter.  Values are replaced only at the end, from in and the final
+// record: replacements never take part in a test, so the pixels found do
+// not depend on the mode.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -103,28 +107,81 @@ struct Search {
   const long* offset;
 };
 
-// Calls f(I, W) for every pixel of the window of k (value I, weight W of
-// its mask element), in mask order, that lies in the image and is not
-// skipped.  A window inside the image takes the short way.
-template <class F>
-void for_window(const Search& c, long k, F f) {
+// Windows are summed a batch of BatchLanes candidates at a time, one
+// candidate per lane of a vector (see sum_batch): four, the floats of a
+// vector of the instruction set every x86-64 processor has, which this
+// file is built for (wider vectors split by the compiler cost more).
+constexpr int BatchLanes = 4;
+typedef float LaneFloats __attribute__((vector_size(BatchLanes * 4)));
+typedef std::int32_t LaneMasks __attribute__((vector_size(BatchLanes * 4)));
+
+// The windows of a batch, position by position: value[m * BatchLanes + l]
+// is the pixel of mask element m of the window of lane l, and valid[...]
+// all bits set, or 0 and 0 where that pixel lies outside the image or is
+// skipped (and in lanes without a candidate).
+struct Batch {
+  std::vector<float> value;
+  std::vector<std::int32_t> valid;
+};
+
+// Fills lane l of b with the window of pixel k; with k below 0 the lane
+// stays empty.  A window inside the image takes the short way.
+void load_lane(const Search& c, long k, int l, Batch& b) {
+  float* const value = b.value.data() + l;
+  std::int32_t* const valid = b.valid.data() + l;
+  const long window = c.mdim_1 * c.mdim_2;
+  if (k < 0) {
+    for (long m = 0; m < window; ++m) value[m * BatchLanes] = 0.0f, valid[m * BatchLanes] = 0;
+    return;
+  }
   const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
   const long first_1 = i_1 - c.mdim_1 / 2, first_2 = i_2 - c.mdim_2 / 2;
   if (first_1 >= 0 && first_1 + c.mdim_1 <= c.dim_1 && first_2 >= 0 &&
       first_2 + c.mdim_2 <= c.dim_2) {
-    for (long m = 0; m < c.mdim_1 * c.mdim_2; ++m) {
-      const long j = k + c.offset[m];
-      if (!c.skip[j]) f(c.in[j], c.msk[m]);
+    // Without branches: the pixels skipped (found ones, next to a hit) are
+    // too many to be predicted.  The pointers are read once: the stores
+    // into the batch might otherwise change them.
+    const long* const offset = c.offset;
+    const float* const in = c.in;
+    const unsigned char* const skip = c.skip;
+    for (long m = 0; m < window; ++m) {
+      const long j = k + offset[m];
+      const std::int32_t ok = -static_cast<std::int32_t>(skip[j] == 0);
+      std::int32_t bits;
+      std::memcpy(&bits, in + j, sizeof bits);
+      bits &= ok;
+      std::memcpy(value + m * BatchLanes, &bits, sizeof bits);
+      valid[m * BatchLanes] = ok;
     }
     return;
   }
   long m = 0;
   for (long j_2 = first_2; j_2 < first_2 + c.mdim_2; ++j_2) {
     for (long j_1 = first_1; j_1 < first_1 + c.mdim_1; ++j_1, ++m) {
-      if (j_1 < 0 || j_1 >= c.dim_1 || j_2 < 0 || j_2 >= c.dim_2) continue;
       const long j = j_1 + j_2 * c.dim_1;
-      if (!c.skip[j]) f(c.in[j], c.msk[m]);
+      const bool ok = j_1 >= 0 && j_1 < c.dim_1 && j_2 >= 0 && j_2 < c.dim_2 && !c.skip[j];
+      value[m * BatchLanes] = ok ? c.in[j] : 0.0f;
+      valid[m * BatchLanes] = ok ? -1 : 0;
     }
+  }
+}
+
+// Asks for the window of pixel k (its values and skip bytes) to be fetched
+// into the cache.  The candidates of a round lie far apart in the image,
+// so their windows are seldom in the cache when they are tested, and the
+// processor does not fetch such short pieces of rows ahead by itself.
+void prefetch_window(const Search& c, long k) {
+  const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
+  const long first_1 = std::max(i_1 - c.mdim_1 / 2, 0L);
+  const long last_1 = std::min(i_1 - c.mdim_1 / 2 + c.mdim_1, c.dim_1) - 1;
+  const long first_2 = std::max(i_2 - c.mdim_2 / 2, 0L);
+  const long end_2 = std::min(i_2 - c.mdim_2 / 2 + c.mdim_2, c.dim_2);
+  for (long j_2 = first_2; j_2 < end_2; ++j_2) {
+    const long row = j_2 * c.dim_1;
+    __builtin_prefetch(c.in + row + first_1, 0, 1);
+    __builtin_prefetch(c.in + row + last_1, 0, 1);
+    __builtin_prefetch(c.skip + row + first_1, 0, 1);
+    __builtin_prefetch(c.skip + row + last_1, 0, 1);
   }
 }
 
@@ -178,6 +235,7 @@ struct Finding {
 struct Scratch {
   std::vector<float> value;
   std::vector<float> sample;
+  Batch batch;
 };
 
 // The unweighted sums of the pixels of weight above 0 of a window, with
@@ -196,35 +254,120 @@ struct Estimate {
   float var = 0.0f;
 };
 
-// The robust estimate (see above) of a window with the moments u and the
-// n finite values of w.value; a mean and variance of 0 when there are
-// none.
-Estimate robust_estimate(const Moments& u, Scratch& w, long n) {
+// The value of rank ns / 2 (from 0) among the ns values of s, none of
+// them a NaN: the one with at most ns / 2 values below it and more than
+// ns / 2 values below or equal to it.  Ranks are counted instead of
+// ordering the values: a few hundred comparisons without branches cost
+// less than the mispredicted branches of a partition, and leave s as it
+// is.  Equal values (+0 and -0 among them) may stand for each other, so
+// which of them is returned does not matter to the caller.
+float middle_value(const float* s, long ns) {
+  const long r = ns / 2;
+  for (long i = 0; i < ns; ++i) {
+    long below = 0, equal = 0;
+    for (long j = 0; j < ns; ++j) {
+      below += s[j] < s[i];
+      equal += s[j] == s[i];
+    }
+    if (below <= r && r < below + equal) return s[i];
+  }
+  return s[r];
+}
+
+// The sums of the windows of a batch: for each lane l the plain sums into
+// plain[l], in mask order as the plain filter adds them, and for the
+// robust estimate the moments of the pixels of weight above 0 into u[l].
+//
+// Why each lane's sums are those of its window alone, added in mask
+// order: every lane performs, position by position, the operations one
+// pixel's test performs, on its own pixel.  A position that is not valid
+// holds the value +0 and adds I * W = +-0 and (I * I) * W = +-0 (its
+// weight is masked to +0, its count to 0, and it never becomes the lowest
+// or highest value): adding a zero never changes a sum that starts at +0,
+// since in round-to-nearest such a sum is never -0 and x + (+-0) == x for
+// every other x, not-a-number included.  So the lanes do not depend on
+// each other, nor on the batch a candidate falls into.
+void sum_batch(const Search& c, const Batch& b, WindowSums plain[BatchLanes],
+               Moments u[BatchLanes]) {
+  LaneFloats sumi{}, sumi2{}, sumw{}, usum{}, usum2{};
+  LaneMasks un{};
+  LaneFloats lo = HUGE_VALF - LaneFloats{}, hi = -HUGE_VALF - LaneFloats{};
+  const long window = c.mdim_1 * c.mdim_2;
+  for (long m = 0; m < window; ++m) {
+    LaneFloats I;
+    LaneMasks ok;
+    std::memcpy(&I, b.value.data() + m * BatchLanes, sizeof I);
+    std::memcpy(&ok, b.valid.data() + m * BatchLanes, sizeof ok);
+    // W - (+0) is W for every W, -0 included.
+    const LaneFloats W = c.msk[m] - LaneFloats{};
+    sumi += I * W;
+    sumi2 += (I * I) * W;
+    sumw += (LaneFloats)((LaneMasks)W & ok);
+    if (c.msk[m] > 0.0f) {
+      usum += I;
+      usum2 += I * I;
+      un -= ok;
+      lo = (I < lo) & ok ? I : lo;
+      hi = (I > hi) & ok ? I : hi;
+    }
+  }
+  for (int l = 0; l < BatchLanes; ++l) {
+    plain[l] = WindowSums{sumi[l], sumi2[l], sumw[l]};
+    u[l].sum = usum[l];
+    u[l].sum2 = usum2[l];
+    u[l].n = un[l];
+    u[l].lo = lo[l];
+    u[l].hi = hi[l];
+  }
+}
+
+// The finite values of the pixels of weight above 0 of the window of lane
+// l, in mask order, into value; returns their number.
+long lane_values(const Search& c, const Batch& b, int l, float* value) {
+  long n = 0;
+  for (long m = 0; m < c.mdim_1 * c.mdim_2; ++m) {
+    const float I = b.value[m * BatchLanes + l];
+    if (c.msk[m] > 0.0f && b.valid[m * BatchLanes + l] && std::isfinite(I)) value[n++] = I;
+  }
+  return n;
+}
+
+// How many of the pixels of weight above 0 of the window of lane l of b
+// lie below low.
+long lane_count_below(const Search& c, const Batch& b, int l, float low) {
+  long n = 0;
+  for (long m = 0; m < c.mdim_1 * c.mdim_2; ++m)
+    n += c.msk[m] > 0.0f && b.valid[m * BatchLanes + l] && b.value[m * BatchLanes + l] < low;
+  return n;
+}
+
+// The robust estimate (see above) of the window of lane l of b, with the
+// moments u; a mean and variance of 0 when it has no finite values of
+// weight above 0.
+Estimate robust_estimate(const Search& c, const Moments& u, const Batch& b, int l, Scratch& w) {
   Estimate e;
-  const float* const value = w.value.data();
   if (u.n > 1 && std::isfinite(u.sum2)) {
     const float mean = u.sum / u.n, var = u.sum2 / u.n - mean * mean;
     const float limit2 = ClipDeviations * ClipDeviations * var;
     if ((u.hi - mean) * (u.hi - mean) <= limit2 && (mean - u.lo) * (mean - u.lo) <= limit2) {
       // A hit raises the mean and the variance of a window so much that
       // no value lies a standard deviation below the mean, where a
-      // sixth of the values of noise lie.
+      // sixth of the values of noise lie.  The sum of their squares being
+      // finite, all u.n values are: they are counted in the batch as they
+      // lie, and only windows that need the order are gathered.
       const float low = mean - std::sqrt(var);
-      long lower = 0;
-      for (long i = 0; i < n; ++i) lower += value[i] < low;
-      if (lower * CleanPart >= n) return {mean, var};
+      if (lane_count_below(c, b, l, low) * CleanPart >= u.n) return {mean, var};
     }
   }
+  float* const value = w.value.data();
+  const long n = lane_values(c, b, l, value);
   if (n == 0) return e;
   float* const sample = w.sample.data();
   long ns = 0;
   for (long i = 0; i < n; i += ClipSample) sample[ns++] = value[i];
-  float* const mid = sample + ns / 2;
-  std::nth_element(sample, mid, sample + ns);
-  const float median = *mid;
+  const float median = middle_value(sample, ns);
   for (long i = 0; i < ns; ++i) sample[i] = std::fabs(sample[i] - median);
-  std::nth_element(sample, mid, sample + ns);
-  const float limit = ClipDeviations * MadToSigma * *mid;
+  const float limit = ClipDeviations * MadToSigma * middle_value(sample, ns);
   float sum = 0.0f, sum2 = 0.0f;
   long kept = 0;
   for (long i = 0; i < n; ++i) {
@@ -242,32 +385,12 @@ Estimate robust_estimate(const Moments& u, Scratch& w, long n) {
 // Tests pixel k with the threshold thr against the plain estimate of its
 // window without the pixels found and then against the robust one, as
 // described above for a seed (a suspect of the screening pass) and for a
-// neighbour of a hit.
-Finding examine(const Search& c, long k, float thr, bool seed, Scratch& w) {
+// neighbour of a hit.  around is the mean of its neighbours not found;
+// the window is lane l of b, its plain sums plain and its moments u.
+Finding examine(const Search& c, long k, float thr, bool seed, float around,
+                const WindowSums& plain, const Moments& u, const Batch& b, int l, Scratch& w) {
   const float v = c.in[k];
   const Finding no{Verdict{false, 0.0f, 0.0f, 0.0f}, false};
-  // A neighbour of a hit must be sharp, so above its neighbours.
-  const float around = neighbour_mean(c, k);
-  if (!seed && !(v > around)) return no;
-  // The plain sums, in mask order as the plain filter adds them, and for
-  // the robust estimate the moments and the finite values.
-  WindowSums plain;
-  Moments u;
-  long n = 0;
-  for_window(c, k, [&](float I, float W) {
-    plain.sumi += I * W;
-    plain.sumi2 += (I * I) * W;
-    plain.sumw += W;
-    if (W > 0.0f) {
-      u.sum += I;
-      u.sum2 += I * I;
-      ++u.n;
-      u.lo = I < u.lo ? I : u.lo;
-      u.hi = I > u.hi ? I : u.hi;
-      w.value[n] = I;
-      n += std::isfinite(I);
-    }
-  });
   if (!(plain.sumw >= kEps)) return no;
   Verdict t = judge(plain, v, thr, c.max);
   const float mean = plain.sumi / plain.sumw;
@@ -276,7 +399,7 @@ Finding examine(const Search& c, long k, float thr, bool seed, Scratch& w) {
     if (seed || sharp) return {t, sharp};
   }
   if (!(v - around > Sharpness * (v - mean))) return no;
-  const Estimate e = robust_estimate(u, w, n);
+  const Estimate e = robust_estimate(c, u, b, l, w);
   const float diff = e.mean - v;
   const float diff2 = diff * diff;
   const float xi2 = std::fabs(diff2) > kEps && std::fabs(e.var) > kEps ? diff2 / e.var : 0.0f;
@@ -288,20 +411,57 @@ Finding examine(const Search& c, long k, float thr, bool seed, Scratch& w) {
   return no;
 }
 
+// How many candidates ahead of the one under test its window is fetched.
+constexpr long PrefetchAhead = 8;
+
+// Tests the candidates[begin .. end) into findings, a batch of windows at
+// a time.  A neighbour of a hit must be sharp, so above its neighbours:
+// one that is not is rejected before its window is loaded.
+void test_band(const Search& c, const std::vector<long>& candidates, long begin, long end,
+               float thr, bool seed, std::vector<Finding>& findings, Scratch& w) {
+  const Finding no{Verdict{false, 0.0f, 0.0f, 0.0f}, false};
+  long index[BatchLanes];
+  float around[BatchLanes];
+  WindowSums plain[BatchLanes];
+  Moments u[BatchLanes];
+  int lanes = 0;
+  auto flush = [&] {
+    for (int l = lanes; l < BatchLanes; ++l) load_lane(c, -1, l, w.batch);
+    sum_batch(c, w.batch, plain, u);
+    for (int l = 0; l < lanes; ++l)
+      findings[index[l]] =
+          examine(c, candidates[index[l]], thr, seed, around[l], plain[l], u[l], w.batch, l, w);
+    lanes = 0;
+  };
+  for (long i = begin; i < end; ++i) {
+    if (i + PrefetchAhead < end) prefetch_window(c, candidates[i + PrefetchAhead]);
+    const long k = candidates[i];
+    const float a = neighbour_mean(c, k);
+    if (!seed && !(c.in[k] > a)) {
+      findings[i] = no;
+      continue;
+    }
+    index[lanes] = i;
+    around[lanes] = a;
+    load_lane(c, k, lanes, w.batch);
+    if (++lanes == BatchLanes) flush();
+  }
+  if (lanes > 0) flush();
+}
+
 // Fewest candidates a thread is given: a thread is started for every
 // round, which only a round of thousands of tests earns back.
 constexpr long MinBandCandidates = 4096;
 
 // Tests the candidates with the threshold thr against the record as it
-// is, then records those found bad (in record and skip): their number is
-// added to *count, and those the hit is followed from are listed in
-// grows.  The candidates are tested in bands, one per thread, each with
+// is, then records those found bad (in record and skip) and appends them
+// to found; those the hit is followed from are listed in grows.  The candidates are tested in bands, one per thread, each with
 // its own scratch space; the findings are then taken in the order of the
 // candidates.
 void test_round(const Search& c, unsigned char* record, unsigned char* skip,
                 const std::vector<long>& candidates, float thr, bool seed, int debug,
                 std::vector<Finding>& findings, std::vector<Scratch>& scratch,
-                std::vector<long>& grows, long* count) {
+                std::vector<long>& grows, std::vector<long>& found) {
   const long n = static_cast<long>(candidates.size());
   const long window = c.mdim_1 * c.mdim_2;
   const int bands = parallel_bands(n, MinBandCandidates);
@@ -310,10 +470,11 @@ void test_round(const Search& c, unsigned char* record, unsigned char* skip,
   for (int b = 0; b < bands; ++b) {
     scratch[b].value.resize(window);
     scratch[b].sample.resize(window);
+    scratch[b].batch.value.resize(window * BatchLanes);
+    scratch[b].batch.valid.resize(window * BatchLanes);
   }
   parallel_for_bands(n, bands, [&](int band, long begin, long end) {
-    for (long i = begin; i < end; ++i)
-      findings[i] = examine(c, candidates[i], thr, seed, scratch[band]);
+    test_band(c, candidates, begin, end, thr, seed, findings, scratch[band]);
   });
   grows.clear();
   for (long i = 0; i < n; ++i) {
@@ -321,7 +482,7 @@ void test_round(const Search& c, unsigned char* record, unsigned char* skip,
     if (!findings[i].t.bad) continue;
     if (debug > 4) print_bad(k % c.dim_1, k / c.dim_1, findings[i].t, c.in[k]);
     record[k] = skip[k] = 1;
-    ++*count;
+    found.push_back(k);
     if (findings[i].grows) grows.push_back(k);
   }
 }
@@ -338,6 +499,25 @@ void neighbours(const Search& c, const std::vector<long>& frontier, std::vector<
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+}
+
+// Lists the pixels marked in suspect but not in found (both 0 or 1 per
+// pixel), in ascending order, into candidates.  The records are compared
+// eight bytes at a time: most of the image is neither.
+void new_suspects(const unsigned char* suspect, const unsigned char* found, long npix,
+                  std::vector<long>& candidates) {
+  candidates.clear();
+  for (long k0 = 0; k0 < npix; k0 += 8) {
+    const long k1 = npix - k0 < 8 ? npix : k0 + 8;
+    if (k1 - k0 == 8) {
+      std::uint64_t s, f;
+      std::memcpy(&s, suspect + k0, sizeof s);
+      std::memcpy(&f, found + k0, sizeof f);
+      if ((s & ~f) == 0) continue;
+    }
+    for (long k = k0; k < k1; ++k)
+      if (suspect[k] && !found[k]) candidates.push_back(k);
+  }
 }
 
 }  // namespace
@@ -364,9 +544,14 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
   if (!found || !suspect || !skip) return nullptr;
   std::memset(found, 0, npix);
   const DummyTest is_dummy(dummy, ddummy);
-  for (long k = 0; k < npix; ++k) skip[k] = is_dummy(in[k]);
+  if (is_dummy.defined()) {
+    for (long k = 0; k < npix; ++k) skip[k] = is_dummy(in[k]);
+  } else {
+    std::memset(skip.get(), 0, npix);
+  }
 
-  long total = 0;
+  // The pixels found, in the order they were found.
+  std::vector<long> found_list;
   try {
     std::vector<long> offset(mdim_1 * mdim_2);
     for (long m = 0; m < mdim_1 * mdim_2; ++m)
@@ -390,19 +575,17 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
         peakfilter_fast(isa, out, in, dim_1, dim_2, dummy, ddummy, msk, mdim_1, mdim_2, screen, max,
                         0, 0, nullptr, suspect.get(), exclude);
       }
-      candidates.clear();
-      for (long k = 0; k < npix; ++k)
-        if (suspect[k] && !found[k]) candidates.push_back(k);
-      const long before = total;
+      new_suspects(suspect.get(), found, npix, candidates);
+      const size_t before = found_list.size();
       test_round(c, found, skip.get(), candidates, chi2, true, debug, findings, scratch, frontier,
-                 &total);
-      if (total == before) break;
+                 found_list);
+      if (found_list.size() == before) break;
 
       // Rounds from the pixels found, until one finds nothing to follow.
       while (!frontier.empty()) {
         neighbours(c, frontier, candidates);
         test_round(c, found, skip.get(), candidates, grow, false, debug, findings, scratch,
-                   frontier, &total);
+                   frontier, found_list);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -412,20 +595,17 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
   // The output: in, with every pixel found replaced by the dummy, or in
   // mode 1 by the weighted mean of the pixels of its window that were not
   // found (the dummy when those weigh nothing).
-  for (long k = 0; k < npix; ++k) {
-    float value = in[k];
-    if (found[k]) {
-      value = dummy;
-      if (mode == 1) {
-        const WindowSums s =
-            window_sums(in, dim_1, dim_2, is_dummy, msk, mdim_1, mdim_2, k % dim_1, k / dim_1,
-                        [found](float, long j) { return !found[j]; });
-        if (s.sumw >= kEps) value = s.sumi / s.sumw;
-      }
+  std::memcpy(out, in, npix * sizeof(float));
+  for (const long k : found_list) {
+    float value = dummy;
+    if (mode == 1) {
+      const WindowSums s = window_sums(in, dim_1, dim_2, is_dummy, msk, mdim_1, mdim_2, k % dim_1,
+                                       k / dim_1, [found](float, long j) { return !found[j]; });
+      if (s.sumw >= kEps) value = s.sumi / s.sumw;
     }
     out[k] = value;
   }
-  if (pchanged) *pchanged = total;
+  if (pchanged) *pchanged = static_cast<long>(found_list.size());
   return out;
 }
 

@@ -40,7 +40,7 @@ filter() {
 if [ "$speed" = "--speed" ]; then
   echo "| images | settings | processor seconds per image | elapsed seconds per image |"
   echo "|---|---|---|---|"
-  for mean in 10 1000; do
+  for mean in 10 100 1000; do
     "$build/tools/make_sample_series" --flat "$mean" --tracks 100 sample.wib 10 1024 1024 1 \
       >/dev/null
     # Turns, so that the settings share the load of the machine alike.

@@ -61,6 +61,23 @@ struct Scene {
       hit[k] = 1;
     }
   }
+  // n straight tracks of up to 40 pixels down and to the right, of random
+  // charge, starting in the columns 0 .. width - 1 and the rows y0 ..
+  // y0 + height - 1.
+  void RandomTracks(std::mt19937& rng, int n, long width, long y0, long height) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int t = 0; t < n; ++t) {
+      const long x = long(u(rng) * width), y = y0 + long(u(rng) * height);
+      Track(x, y, x + long(u(rng) * 40), y + long(u(rng) * 40), float(100 + 2000 * u(rng)));
+    }
+  }
+  // n values that are not numbers (NaN and infinity in turn) at random
+  // from the row y0 on.
+  void RandomNonNumbers(std::mt19937& rng, int n, long y0) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int k = 0; k < n; ++k)
+      img[y0 * d1 + long(u(rng) * d1 * (d2 - y0))] = k % 2 ? NAN : INFINITY;
+  }
   // A block of dummies.
   void Dummies(long x0, long y0, long x1, long y1) {
     for (long y = y0; y <= y1; ++y)
@@ -189,6 +206,36 @@ TEST(PeakFilterGrow, ModeOneFillsFromAroundTheTrack) {
   }
 }
 
+// A pixel's verdict is its own: windows are tested a few at a time side
+// by side, and what is tested beside them (one to seven spikes far away,
+// whose tests come first and shift the others through the batches)
+// changes nothing of the map and values of an image of many tracks with
+// dummies and values that are not numbers.
+TEST(PeakFilterGrow, AHitIsFoundTheSameWhateverIsTestedBesideIt) {
+  const long d1 = 300, d2 = 260;
+  Scene alone(d1, d2, 8);
+  std::mt19937 rng(9);
+  // Everything in the rows from 60 on, more than two windows from the
+  // spikes in the rows 3 to 5.
+  alone.RandomTracks(rng, 60, 260, 60, 160);
+  alone.Dummies(100, 150, 130, 200);
+  alone.RandomNonNumbers(rng, 120, 60);
+  const Filtered a = Grow(alone, 9.0f, 1);
+  EXPECT_GT(a.changed, 1000);
+  for (int extra = 1; extra < 8; ++extra) {
+    SCOPED_TRACE(::testing::Message() << extra << " spikes");
+    Scene s = alone;
+    for (int e = 0; e < extra; ++e) s.img[6 + 7 * e + (3 + e % 3) * d1] += 900.0f;
+    const Filtered r = Grow(s, 9.0f, 1);
+    EXPECT_EQ(r.changed, a.changed + extra);
+    for (int e = 0; e < extra; ++e) EXPECT_EQ(r.bad[6 + 7 * e + (3 + e % 3) * d1], 1) << e;
+    for (long k = 40 * d1; k < d1 * d2; ++k) {
+      ASSERT_EQ(r.bad[k], a.bad[k]) << "pixel " << k;
+      ASSERT_TRUE(SameBits(r.out[k], a.out[k])) << "pixel " << k;
+    }
+  }
+}
+
 // Random images with hits, dummies and values that are not numbers: the
 // pixels the plain filter replaces are found too; the fast and the
 // reference filter, every number of threads and passes give the same.
@@ -196,13 +243,9 @@ TEST(PeakFilterGrow, SameForThreadsPassesAndTheReference) {
   const long d1 = 600, d2 = 440;
   Scene s(d1, d2, 5);
   std::mt19937 rng(6);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (int t = 0; t < 150; ++t) {
-    const long x = long(u(rng) * 560), y = long(u(rng) * 400);
-    s.Track(x, y, x + long(u(rng) * 40), y + long(u(rng) * 40), float(100 + 2000 * u(rng)));
-  }
+  s.RandomTracks(rng, 150, 560, 0, 400);
   s.Dummies(100, 100, 140, 300);
-  for (int k = 0; k < 200; ++k) s.img[long(u(rng) * d1 * d2)] = k % 2 ? NAN : INFINITY;
+  s.RandomNonNumbers(rng, 200, 0);
   const std::vector<float> m = DefaultMask();
   for (long iter : {1L, 3L}) {
     SCOPED_TRACE(::testing::Message() << "iter " << iter);
