@@ -48,6 +48,13 @@ class Handle {
   bool valid() const { return id_ >= 0; }
   // Closes now; false (HDF5's message in *detail) when closing fails.
   bool close(std::string* detail);
+  // Closes now; false when closing fails, HDF5's message left on its error
+  // stack for the caller's ErrorScope.
+  bool close() {
+    herr_t status = id_ >= 0 && close_ ? close_(id_) : 0;
+    id_ = -1;
+    return status >= 0;
+  }
   void reset() {
     if (id_ >= 0 && close_) close_(id_);
     id_ = -1;
@@ -95,6 +102,18 @@ void ensure_plugin_path();
 // File access: HDF5's own file lock where the file system offers locks,
 // none where it does not (network file systems), instead of failing there.
 Handle file_access();
+
+// What happened to the writes of a file opened with write_access(): the
+// system's error number of the first write, truncation or close that
+// failed, 0 while none did.
+struct WriteRecord {
+  int error = 0;
+};
+// A file access list for a file the writer makes: its driver writes with
+// POSIX calls and records a write, truncation or close that fails in
+// *record instead of failing HDF5's call (hdf5file_driver.cpp tells why);
+// an invalid handle when it cannot be made.  *record must outlive the file.
+Handle write_access(WriteRecord* record);
 
 // Text helpers.
 std::string format_number(double value);  // shortest text of up to 15 digits

@@ -13,13 +13,9 @@ namespace hdf5file {
 bool Handle::close(std::string* detail) {
   if (id_ < 0) return true;
   ErrorScope errors;
-  herr_t status = close_ ? close_(id_) : 0;
-  id_ = -1;
-  if (status < 0) {
-    *detail = errors.detail();
-    return false;
-  }
-  return true;
+  if (close()) return true;
+  *detail = errors.detail();
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +217,7 @@ bool write_string_attribute(hid_t object, const char* name, const std::string& v
       attribute_handle(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
   if (!attribute.valid()) return false;
   const char* text = value.c_str();
-  return H5Awrite(attribute.get(), type.get(), &text) >= 0;
+  return H5Awrite(attribute.get(), type.get(), &text) >= 0 && attribute.close();
 }
 
 bool read_texts(hid_t dataset, std::vector<std::string>* texts) {
@@ -320,7 +316,9 @@ bool write_texts(hid_t parent, const std::string& name, const std::vector<std::s
   if (!dataset.valid()) return false;
   std::vector<const char*> pointers;
   for (const std::string& text : texts) pointers.push_back(text.c_str());
-  return H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()) >= 0;
+  // The values reach the file when the dataset is closed.
+  return H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()) >= 0 &&
+         dataset.close();
 }
 
 bool write_numbers(hid_t parent, const std::string& name, const std::vector<double>& numbers,
@@ -333,7 +331,8 @@ bool write_numbers(hid_t parent, const std::string& name, const std::vector<doub
   if (!dataset.valid()) return false;
   if (H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, numbers.data()) < 0)
     return false;
-  return write_string_attribute(dataset.get(), "units", units);
+  // The values reach the file when the dataset is closed.
+  return write_string_attribute(dataset.get(), "units", units) && dataset.close();
 }
 
 }  // namespace hdf5file

@@ -79,9 +79,14 @@ class Hdf5Writer : public imagefile::Writer {
   bool write_header(ErrorScope& errors, std::string* error);
   Handle group(const std::string& name, const char* nx_class, bool ordered);
 
+  // A write that failed (errno in *written), as the message of the file:
+  // false, *error set; else true.
+  bool check_written(const std::string& what, std::string* error);
+
   std::string path_;
   imagefile::WriteOptions options_;
-  Handle file_;  // declared first: closed last
+  WriteRecord written_;  // outlives file_, whose driver records into it
+  Handle file_;  // declared first of the handles: closed last
   Handle data_group_;
   Stack data_{"data", {}, PixelType::Float32, 0};
   Stack variance_{"variance", {}, PixelType::Float32, 0};
@@ -116,8 +121,9 @@ bool Hdf5Writer::create(std::string* error) {
                      errors);
     return false;
   }
-  Handle access = file_access();
-  file_ = file_handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()));
+  Handle access = write_access(&written_);
+  file_ = file_handle(access.valid() ? H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get())
+                                     : -1);
   if (!file_.valid()) {
     *error = message(path_, "cannot be created as an HDF5 file", errors);
     return false;
@@ -127,11 +133,18 @@ bool Hdf5Writer::create(std::string* error) {
   data_group_ = group("/entry/data", "NXdata", false);
   if (!entry.valid() || !data_group_.valid() ||
       !write_string_attribute(file_.get(), "default", "entry") ||
-      !write_string_attribute(entry.get(), "default", "data")) {
+      !write_string_attribute(entry.get(), "default", "data") || !entry.close()) {
     *error = message(path_, "the NeXus entry cannot be made", errors);
     return false;
   }
-  return true;
+  return check_written("the NeXus entry", error);
+}
+
+bool Hdf5Writer::check_written(const std::string& what, std::string* error) {
+  if (written_.error == 0) return true;
+  *error = path_ + ": " + what + " cannot be written (" + std::strerror(written_.error) + ")";
+  failure_ = *error;
+  return false;
 }
 
 bool Hdf5Writer::make_dataset(Stack* stack, const ImageShape& shape, ErrorScope& errors,
@@ -229,6 +242,7 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     failure_ = *error;
     return false;
   }
+  if (!check_written(image + " of memory " + std::to_string(memory), error)) return false;
   stack->frames = number;
   if (memory == 1) headers_.push_back(header);
   return true;
@@ -328,6 +342,9 @@ bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
   for (const auto& pair : general_)
     if (!write_texts(file_wide.get(), encode_key(pair.first), {pair.second}))
       return fail("the file header value " + pair.first);
+  bool closed = kept.close() && file_wide.close();
+  for (auto& pair : groups) closed = pair.second.close() && closed;
+  if (!closed) return fail("the groups of the header values");
   return true;
 }
 
@@ -351,6 +368,8 @@ bool Hdf5Writer::finish(std::string* error) try {
     *error = path_ + ": the file cannot be completed" + (detail.empty() ? "" : " (HDF5: " + detail + ")");
     return false;
   }
+  // Every write of the file, the last ones made by closing it, is done.
+  if (!check_written("the file", error)) return false;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
     *error = path_ + ": the file cannot be synced to disk (" + std::strerror(errno) + ")";
