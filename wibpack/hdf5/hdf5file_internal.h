@@ -124,6 +124,12 @@ bool has_attribute(hid_t object, const char* name);
 // A string attribute of one element (fixed or variable length).
 bool read_string_attribute(hid_t object, const char* name, std::string* value);
 bool write_string_attribute(hid_t object, const char* name, const std::string& value);
+// A scalar integer attribute (read from any integer type).
+bool read_integer_attribute(hid_t object, const char* name, long long* value);
+bool write_integer_attribute(hid_t object, const char* name, long long value);
+// The attribute of the dataset "data" or "variance" of a file this component
+// wrote that gives the image number of its frame 0, when it is not 1.
+constexpr const char* kFirstImageAttribute = "first_image_number";
 // Every element of a string dataset, or of a numeric one as numbers (only
 // one of the two outputs is filled); false when it is neither.
 bool read_texts(hid_t dataset, std::vector<std::string>* texts);

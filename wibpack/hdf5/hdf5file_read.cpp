@@ -10,6 +10,7 @@
 // detector marks as no data then get the Dummy value; the variances of
 // memory -1 are left as they are.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -37,6 +38,11 @@ struct Segment {
 struct Series {
   std::vector<Segment> segments;
   long frames = 0;
+  long first = 1;  // the image number of frame 0
+  // The frame of image `number`, -1 when the series has none.
+  long frame(long number) const {
+    return number >= first && number - first < frames ? number - first : -1;
+  }
 };
 
 // A header key with one value for every frame, or one value a frame ("" in
@@ -107,7 +113,7 @@ class Hdf5Reader : public imagefile::Reader {
     const Series* series = series_of(memory);
     std::vector<long> result;
     if (!series) return result;
-    for (long number = 1; number <= series->frames; ++number) result.push_back(number);
+    for (long frame = 0; frame < series->frames; ++frame) result.push_back(series->first + frame);
     return result;
   }
   HeaderValues general() const override { return general_; }
@@ -237,6 +243,18 @@ bool Hdf5Reader::add_segment(Series* series, const std::string& name, ErrorScope
                                 data_.segments.front().name,
                      errors);
     return false;
+  }
+  // A file this component wrote may start at another image than 1.
+  long long first_number = 1;
+  if (series->segments.empty() &&
+      read_integer_attribute(segment.dataset.get(), kFirstImageAttribute, &first_number)) {
+    if (first_number < 1 || first_number > LONG_MAX - static_cast<long long>(dims[0])) {
+      *error = message(path_, "dataset " + name + " has " + kFirstImageAttribute + " " +
+                                  std::to_string(first_number) + ", which is no image number",
+                       errors);
+      return false;
+    }
+    series->first = static_cast<long>(first_number);
   }
   segment.rank = rank;
   segment.frames = dims[0];
@@ -547,7 +565,7 @@ bool Hdf5Reader::open(const std::string& part, std::string* error) {
 bool Hdf5Reader::image(long memory, long number, ImageShape* shape, HeaderValues* header,
                        std::string* error) try {
   const Series* series = series_of(memory);
-  if (!series || number < 1 || number > series->frames) {
+  if (!series || series->frame(number) < 0) {
     *error = path_ + ": has no image " + std::to_string(number) + " in memory " +
              std::to_string(memory);
     return false;
@@ -563,11 +581,13 @@ bool Hdf5Reader::image(long memory, long number, ImageShape* shape, HeaderValues
     }
   }
   header->clear();
+  // The header values of the image of that number (of its variance too).
+  const long frame = data_.frame(number);
   for (const Field& field : fields_) {
     if (field.values.size() == 1) {
       header->emplace_back(field.key, field.values[0]);
-    } else {
-      const std::string& value = field.values[static_cast<size_t>(number - 1)];
+    } else if (frame >= 0) {
+      const std::string& value = field.values[static_cast<size_t>(frame)];
       if (!value.empty()) header->emplace_back(field.key, value);
     }
   }
@@ -595,13 +615,13 @@ void Hdf5Reader::mark(T* pixels) const {
 
 bool Hdf5Reader::read(long memory, long number, void* data, size_t bytes, std::string* error) {
   const Series* series = series_of(memory);
-  if (!series || number < 1 || number > series->frames) {
+  if (!series || series->frame(number) < 0) {
     *error = path_ + ": has no image " + std::to_string(number) + " in memory " +
              std::to_string(memory);
     return false;
   }
   ErrorScope errors;
-  long frame = number - 1;
+  long frame = series->frame(number);
   const Segment* segment = nullptr;
   for (const Segment& candidate : series->segments) {
     if (frame < static_cast<long>(candidate.frames)) {

@@ -220,6 +220,25 @@ bool write_string_attribute(hid_t object, const char* name, const std::string& v
   return H5Awrite(attribute.get(), type.get(), &text) >= 0 && attribute.close();
 }
 
+bool read_integer_attribute(hid_t object, const char* name, long long* value) {
+  if (!has_attribute(object, name)) return false;
+  Handle attribute = attribute_handle(H5Aopen(object, name, H5P_DEFAULT));
+  Handle type = type_handle(attribute.valid() ? H5Aget_type(attribute.get()) : -1);
+  Handle space = space_handle(attribute.valid() ? H5Aget_space(attribute.get()) : -1);
+  if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_INTEGER ||
+      element_count(space.get()) != 1)
+    return false;
+  return H5Aread(attribute.get(), H5T_NATIVE_LLONG, value) >= 0;
+}
+
+bool write_integer_attribute(hid_t object, const char* name, long long value) {
+  Handle space = space_handle(H5Screate(H5S_SCALAR));
+  Handle attribute = attribute_handle(
+      H5Acreate2(object, name, H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT));
+  return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_LLONG, &value) >= 0 &&
+         attribute.close();
+}
+
 bool read_texts(hid_t dataset, std::vector<std::string>* texts) {
   Handle type = type_handle(H5Dget_type(dataset));
   Handle space = space_handle(H5Dget_space(dataset));

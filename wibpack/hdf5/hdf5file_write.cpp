@@ -59,6 +59,7 @@ struct Stack {
   Handle dataset;
   PixelType type = PixelType::Float32;
   long frames = 0;
+  long first = 0;  // the image number of frame 0; 0 before the first frame
 };
 
 class Hdf5Writer : public imagefile::Writer {
@@ -166,6 +167,8 @@ bool Hdf5Writer::make_dataset(Stack* stack, const ImageShape& shape, ErrorScope&
     made = stack->dataset.valid();
   }
   if (made && stack == &data_) made = write_string_attribute(data_group_.get(), "signal", "data");
+  if (made && stack->first != 1)
+    made = write_integer_attribute(stack->dataset.get(), kFirstImageAttribute, stack->first);
   if (!made) {
     *error = message(path_, std::string("the dataset ") + stack->name + " cannot be made", errors);
     return false;
@@ -183,17 +186,23 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   Stack* stack = memory == 1 ? &data_ : &variance_;
-  if (number <= stack->frames) {
+  // The first image of a memory may have any number; the others follow it.
+  const long next = stack->frames > 0 ? stack->first + stack->frames : number;
+  if (number < stack->first) {
+    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " comes before image " +
+             std::to_string(stack->first) + ", the first of the file";
+    return false;
+  }
+  if (number < next) {
     *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " is written already";
     return false;
   }
-  if (number > stack->frames + 1) {
-    long first = stack->frames + 1;
-    std::string missing = first == number - 1
-                              ? "image " + std::to_string(first)
-                              : "images " + std::to_string(first) + " to " + std::to_string(number - 1);
+  if (number > next) {
+    std::string missing = next == number - 1
+                              ? "image " + std::to_string(next)
+                              : "images " + std::to_string(next) + " to " + std::to_string(number - 1);
     *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " would leave " +
-             missing + " missing: an HDF5 file holds images 1, 2, 3, ... without gaps";
+             missing + " missing: the images of an HDF5 file follow one another without gaps";
     return false;
   }
   if (shape.dim_1 <= 0 || shape.dim_2 <= 0) {
@@ -219,13 +228,16 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   ErrorScope errors;
-  if (!stack->dataset.valid() && !make_dataset(stack, shape, errors, error)) {
-    failure_ = *error;
-    return false;
+  if (!stack->dataset.valid()) {
+    stack->first = number;
+    if (!make_dataset(stack, shape, errors, error)) {
+      failure_ = *error;
+      return false;
+    }
   }
-  hsize_t dims[3] = {static_cast<hsize_t>(number), static_cast<hsize_t>(dim_2_),
-                     static_cast<hsize_t>(dim_1_)};
-  hsize_t start[3] = {static_cast<hsize_t>(number - 1), 0, 0};
+  const hsize_t frame = static_cast<hsize_t>(number - stack->first);
+  hsize_t dims[3] = {frame + 1, static_cast<hsize_t>(dim_2_), static_cast<hsize_t>(dim_1_)};
+  hsize_t start[3] = {frame, 0, 0};
   hsize_t count[3] = {1, dims[1], dims[2]};
   bool written = H5Dset_extent(stack->dataset.get(), dims) >= 0;
   Handle space = space_handle(written ? H5Dget_space(stack->dataset.get()) : -1);
@@ -243,7 +255,7 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   if (!check_written(image + " of memory " + std::to_string(memory), error)) return false;
-  stack->frames = number;
+  stack->frames = static_cast<long>(frame) + 1;
   if (memory == 1) headers_.push_back(header);
   return true;
 } catch (const std::bad_alloc&) {

@@ -20,8 +20,10 @@
 //
 // Writing makes an NXentry "entry" with an NXdata "data" whose signal is the
 // 3-D dataset "data" (frames, Dim_2, Dim_1), one frame a chunk, growing as
-// images come in order from 1 (an image number that leaves a gap is
-// refused); variances go to "variance" beside it.  The geometry goes back to
+// images come in order (an image number that leaves a gap is refused);
+// variances go to "variance" beside it.  Frame 0 holds the first image
+// written, whatever its number; a number other than 1 is kept in the
+// attribute "first_image_number" of the dataset, which reading honours.  The geometry goes back to
 // the NeXus fields it is read from; every other header value is kept under
 // /entry/image_header (file-wide values under /entry/file_header), so that
 // reading the file back gives the same keys.  Compression: "" (none),
