@@ -148,6 +148,10 @@ class Hdf5Reader : public imagefile::Reader {
   std::string entry_;  // the NXentry ("" when there is none)
   std::string detector_, beam_, monochromator_;
   std::vector<Field> fields_;
+  // The header values of the variances when the file keeps them apart
+  // (variance_header, written by this component); else those of the images.
+  bool variance_header_ = false;
+  std::vector<Field> variance_fields_;
   HeaderValues general_;
   // Pixels without data: the detector's mask (1: no pixel), its saturation
   // and underload values, and the Dummy they get.
@@ -481,6 +485,11 @@ void Hdf5Reader::gather_header(ErrorScope& errors) {
   each_kept("image_header", [&](const std::string& key, std::vector<std::string>& texts) {
     if (usable(texts.size())) set_field(key, std::move(texts), true);
   });
+  variance_header_ = !entry_.empty() && is_group(file, join(entry_, "variance_header"));
+  each_kept("variance_header", [&](const std::string& key, std::vector<std::string>& texts) {
+    if (texts.size() == 1 || static_cast<long>(texts.size()) == variance_.frames)
+      variance_fields_.push_back(Field{key, std::move(texts)});
+  });
   each_kept("file_header", [&](const std::string& key, std::vector<std::string>& texts) {
     if (texts.size() == 1) general_.emplace_back(key, texts[0]);
   });
@@ -581,9 +590,11 @@ bool Hdf5Reader::image(long memory, long number, ImageShape* shape, HeaderValues
     }
   }
   header->clear();
-  // The header values of the image of that number (of its variance too).
-  const long frame = data_.frame(number);
-  for (const Field& field : fields_) {
+  // The header values of the image of that number (of its variance too,
+  // when the file does not keep those apart).
+  const bool apart = memory == -1 && variance_header_;
+  const long frame = (apart ? variance_ : data_).frame(number);
+  for (const Field& field : apart ? variance_fields_ : fields_) {
     if (field.values.size() == 1) {
       header->emplace_back(field.key, field.values[0]);
     } else if (frame >= 0) {

@@ -93,7 +93,8 @@ class Hdf5Writer : public imagefile::Writer {
   Stack variance_{"variance", {}, PixelType::Float32, 0};
   long dim_1_ = 0;
   long dim_2_ = 0;
-  std::vector<HeaderValues> headers_;  // of the images of memory 1
+  std::vector<HeaderValues> headers_;           // of the images of memory 1
+  std::vector<HeaderValues> variance_headers_;  // of memory -1
   HeaderValues general_;
   std::string failure_;  // why the file cannot be completed
 };
@@ -256,7 +257,7 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
   }
   if (!check_written(image + " of memory " + std::to_string(memory), error)) return false;
   stack->frames = static_cast<long>(frame) + 1;
-  if (memory == 1) headers_.push_back(header);
+  (memory == 1 ? headers_ : variance_headers_).push_back(header);
   return true;
 } catch (const std::bad_alloc&) {
   *error = path_ + ": not enough memory to write image " + std::to_string(number);
@@ -264,24 +265,61 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
   return false;
 }
 
-// The header values: mapped keys to their NeXus fields where every image
-// has a value the field can hold, all others kept as texts.
-bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
-  size_t frames = headers_.size();
-  // Keys in the order they first come, with their value in every image.
+// The header keys of a series of frames in the order they first come, with
+// their value in every frame (false where a frame lacks the key).
+struct KeyTable {
   std::vector<std::string> keys;
   std::map<std::string, std::vector<std::pair<bool, std::string>>> values;
+};
+
+KeyTable key_table(const std::vector<HeaderValues>& headers) {
+  KeyTable table;
+  size_t frames = headers.size();
   for (size_t frame = 0; frame < frames; ++frame) {
-    for (const auto& pair : headers_[frame]) {
+    for (const auto& pair : headers[frame]) {
       if (defined_by_dataset(pair.first)) continue;
-      auto& per_frame = values[pair.first];
+      auto& per_frame = table.values[pair.first];
       if (per_frame.empty()) {
-        keys.push_back(pair.first);
+        table.keys.push_back(pair.first);
         per_frame.resize(frames);
       }
       per_frame[frame] = {true, pair.second};
     }
   }
+  return table;
+}
+
+// The keys of a table but those in `skip` as string datasets of `group`:
+// one value when every frame has the same, else one a frame ("" where a
+// frame lacks the key); false, with the key in *failed, when one cannot be
+// written.
+bool write_kept(hid_t group, const KeyTable& table, const std::vector<std::string>& skip,
+                std::string* failed) {
+  for (const std::string& key : table.keys) {
+    if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
+    const auto& per_frame = table.values.at(key);
+    bool uniform = std::all_of(per_frame.begin(), per_frame.end(), [&](const std::pair<bool, std::string>& v) {
+      return v.first && v.second == per_frame[0].second;
+    });
+    std::vector<std::string> texts;
+    if (uniform) texts.push_back(per_frame[0].second);
+    else
+      for (const auto& value : per_frame) texts.push_back(value.first ? value.second : "");
+    if (!write_texts(group, encode_key(key), texts)) {
+      *failed = key;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The header values: mapped keys to their NeXus fields where every image
+// has a value the field can hold, all others kept as texts; those of the
+// variances all kept as texts.
+bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
+  size_t frames = headers_.size();
+  const KeyTable table = key_table(headers_);
+  const auto& values = table.values;
   auto fail = [&](const std::string& what) {
     *error = message(path_, what + " cannot be written", errors);
     return false;
@@ -335,26 +373,23 @@ bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
     mapped.push_back(field.key);
   }
 
+  std::string failed;
   Handle kept = group("/entry/image_header", "NXcollection", true);
   if (!kept.valid()) return fail("/entry/image_header");
-  for (const std::string& key : keys) {
-    if (std::find(mapped.begin(), mapped.end(), key) != mapped.end()) continue;
-    const auto& per_frame = values[key];
-    bool uniform = std::all_of(per_frame.begin(), per_frame.end(), [&](const std::pair<bool, std::string>& v) {
-      return v.first && v.second == per_frame[0].second;
-    });
-    std::vector<std::string> texts;
-    if (uniform) texts.push_back(per_frame[0].second);
-    else
-      for (const auto& value : per_frame) texts.push_back(value.first ? value.second : "");
-    if (!write_texts(kept.get(), encode_key(key), texts)) return fail("the header value " + key);
+  if (!write_kept(kept.get(), table, mapped, &failed)) return fail("the header value " + failed);
+  Handle variance_kept;
+  if (!variance_headers_.empty()) {
+    variance_kept = group("/entry/variance_header", "NXcollection", true);
+    if (!variance_kept.valid()) return fail("/entry/variance_header");
+    if (!write_kept(variance_kept.get(), key_table(variance_headers_), {}, &failed))
+      return fail("the header value " + failed + " of the variances");
   }
   Handle file_wide = group("/entry/file_header", "NXcollection", true);
   if (!file_wide.valid()) return fail("/entry/file_header");
   for (const auto& pair : general_)
     if (!write_texts(file_wide.get(), encode_key(pair.first), {pair.second}))
       return fail("the file header value " + pair.first);
-  bool closed = kept.close() && file_wide.close();
+  bool closed = kept.close() && variance_kept.close() && file_wide.close();
   for (auto& pair : groups) closed = pair.second.close() && closed;
   if (!closed) return fail("the groups of the header values");
   return true;

@@ -72,6 +72,12 @@ HeaderValues header_of(long number) {
   return header;
 }
 
+// Header values of the variances of image `number`: their own, kept apart
+// from those of the image (one the same in every image, one a frame).
+HeaderValues variance_header_of(long number) {
+  return {{"Dummy", "-2"}, {"Variances", "of image " + std::to_string(number)}};
+}
+
 // The values a reader gives back: those written less the keys the dataset
 // itself defines.
 HeaderValues sorted_without_layout(HeaderValues header) {
@@ -117,7 +123,7 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
                                 pixels(c.type, 1, number).data(), &error))
           << error;
       shape.type = PixelType::Float32;
-      ASSERT_TRUE(writer->write(-1, number, header_of(number), shape,
+      ASSERT_TRUE(writer->write(-1, number, variance_header_of(number), shape,
                                 pixels(PixelType::Float32, -1, number).data(), &error))
           << error;
     }
@@ -151,7 +157,8 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
         SCOPED_TRACE("memory " + std::to_string(memory) + " image " + std::to_string(number));
         HeaderValues header;
         ASSERT_TRUE(reader->image(memory, number, &shape, &header, &error)) << error;
-        EXPECT_EQ(sorted_without_layout(header), sorted_without_layout(header_of(number)));
+        EXPECT_EQ(sorted_without_layout(header),
+                  sorted_without_layout(memory == 1 ? header_of(number) : variance_header_of(number)));
         EXPECT_EQ(shape.dim_1, kDim1);
         EXPECT_EQ(shape.dim_2, kDim2);
         PixelType type = memory == 1 ? c.type : PixelType::Float32;
