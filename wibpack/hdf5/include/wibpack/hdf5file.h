@@ -32,7 +32,6 @@
 // /entry/file_header), so that reading the file back gives the same keys.
 // Compression: "" (none), "gzip", "bslz4" (bitshuffle with LZ4, the filter
 // HDF5 loads from Debian's plugin folder).
-
 #ifndef WIBPACK_HDF5FILE_H
 #define WIBPACK_HDF5FILE_H
 
