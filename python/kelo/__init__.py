@@ -301,7 +301,8 @@ def write(path, array, header=None, image=1, memory=1, mode="any", *, compressio
     the header key Dummy.
 
     compression is None, 'gzip' or 'z'; a compressed block must come out
-    shorter than the data, else kelo.WibError CompressionError.
+    shorter than the data, else kelo.WibError CompressionError.  An HDF5
+    file takes None, 'gzip' or 'bslz4' (bitshuffle with LZ4).
 
     mode opens the file as the program opens its output: 'any' (created
     when missing), 'new' (created or emptied) or 'old' (it must exist).

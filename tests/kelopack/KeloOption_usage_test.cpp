@@ -81,8 +81,8 @@ TEST_F(OptionUsage, ValueWordsAndDefaults) {
            "  -shft NUM NUM         shift of the output image along axes 1 and 2, in output "
            "pixels (default 0 0)\n",
            "  +var, -var            make and carry variance images",
-           "  -cmpr NAME            compression of written data blocks: none, gzip or z "
-           "(default none)\n",
+           "  -cmpr NAME            compression of written data blocks: none, gzip or z; bslz4 "
+           "(bitshuffle/LZ4) for HDF5 files (default none)\n",
            "  -pmin NUM             ",
        })
     EXPECT_NE(command.find(line), std::string::npos) << line << command;

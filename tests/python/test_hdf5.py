@@ -63,3 +63,22 @@ def test_a_damaged_file_names_itself(hdf5):
     with pytest.raises(kelo.WibError) as error:
         kelo.read(path, 1)
     assert str(path) in str(error.value)
+
+
+def test_compression_and_a_series_that_starts_later(hdf5):
+    stack = np.stack([spiky((20, 30), seed=k) for k in range(3)])
+    path = hdf5 / "later.h5"
+    kelo.write(path, stack, image=5, compression="bslz4")
+    assert kelo.image_numbers(path) == [5, 6, 7]
+    for n, image in enumerate(stack, 5):
+        assert same_bits(kelo.read(path, n)[0], image)
+    with h5py.File(path, "r") as f:
+        data = f["entry/data/data"]
+        assert data.attrs["first_image_number"] == 5
+        assert list(data._filters) == ["32008"]
+    # A gap is refused and leaves the file as it was.
+    before = path.read_bytes()
+    with pytest.raises(kelo.WibError) as error:
+        kelo.write(path, stack[0], image=9)
+    assert "would leave image 8 missing" in str(error.value)
+    assert path.read_bytes() == before

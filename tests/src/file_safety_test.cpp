@@ -44,7 +44,12 @@ const std::string Exe = KELO_FILTER_EXE;
 constexpr long D1 = 12, D2 = 8;
 const std::string Small = "-mhs 512 ";
 
-void WriteInput(const std::string& path, long count) {
+// The header keys of the input besides "Dummy" ("Title" differs between
+// images).
+const char* const GeometryKeys[] = {"Center_1", "Center_2", "PSize_1", "PSize_2",
+                                    "SampleDistance", "WaveLength", "Title"};
+
+void WriteInput(const std::string& path, long count, bool geometry = false) {
   int err = 0, status = 0;
   wib_set_minimumheadersize(512);
   long s = wib_open_data_file(path.c_str(), "new", &err, &status);
@@ -55,6 +60,13 @@ void WriteInput(const std::string& path, long count) {
     data[(n * 5) % data.size()] += 500.0f;  // a spike
     const long dim[3] = {2, D1, D2};
     wib_write_header_float(s, n, 1, "Dummy", -1.0f, &err, &status);
+    if (geometry) {
+      const std::string title = "image " + std::to_string(n);
+      const char* const values[] = {"6.25", "3.5", "7.5e-05", "7.5e-05", "0.25", "1e-10",
+                                    title.c_str()};
+      for (size_t k = 0; k < sizeof values / sizeof *values; k++)
+        wib_write_header_string(s, n, 1, GeometryKeys[k], values[k], &err, &status);
+    }
     wib_write_data(s, n, 1, dim, data.data(), MFloat, &err, &status);
     ASSERT_EQ(status, 0);
   }
@@ -195,6 +207,26 @@ std::vector<float> Pixels(const std::string& path, long n) {
   return std::move(image.data);
 }
 
+// The values of GeometryKeys and "Dummy" of image n of a file, "?" where
+// one cannot be read; empty when the file cannot be opened.
+std::vector<std::string> HeaderValues(const std::string& path, long n) {
+  testutil::Capture quiet(stderr);
+  int err = 0, status = 0;
+  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
+  if (s < 0) return {};
+  std::vector<std::string> values;
+  std::vector<const char*> keys(std::begin(GeometryKeys), std::end(GeometryKeys));
+  keys.push_back("Dummy");
+  for (const char* key : keys) {
+    char value[WibMaxLinLen + 1];
+    status = 0;
+    const bool read = wib_read_header_line(s, n, 1, key, value, &err, &status) && status == 0;
+    values.push_back(std::string(key) + " = " + (read ? value : "?"));
+  }
+  wib_close_data_file(s, &err, &status);
+  return values;
+}
+
 // Images written again in place (-omod a): an I/O error at every write, or
 // the process killed there, leaves each image old or new, never a mix that
 // reads back without error.  A copy of the old bytes that a killed run
@@ -254,8 +286,10 @@ TEST_F(FileSafety, ARewriteInPlaceLeavesTheOldImageOrTheNew) {
 // An HDF5 output that takes more images is built anew beside it: an I/O
 // error at every write, sync, close and rename of the new file, or the
 // process killed at any of its writes, leaves the old file byte for byte;
-// exit 0 means every image is in the file.  A failed run leaves no scratch
-// file (a killed one may, and the next run replaces it).
+// exit 0 means every image is in the file with its header values (HDF5
+// writes those last, while the file is closed).  A failed run leaves no
+// scratch file (a killed one may, and the next run replaces it) and ends
+// with its status, never a crash.
 TEST_F(FileSafety, AnHdf5OutputIsTheOldFileOrTheCompleteNewOne) {
 #ifndef KELO_WITH_HDF5
   GTEST_SKIP() << "this build has no HDF5 component";
@@ -263,11 +297,18 @@ TEST_F(FileSafety, AnHdf5OutputIsTheOldFileOrTheCompleteNewOne) {
   NeedStrace();
   const std::string out = File("out.h5");
   const std::string temp = out + ".kelo-tmp";
+  WriteInput(File("in.wib"), 4, true);
   ASSERT_EQ(Run("in.wib out.h5 1 2").exit_code, 0);
   const std::string before = ReadFile(out);
   ASSERT_EQ(Run("in.wib out.h5 3 4").exit_code, 0);
   std::vector<float> after[5];
-  for (long n = 1; n <= 4; n++) ASSERT_FALSE((after[n] = Pixels(out, n)).empty());
+  std::vector<std::string> after_header[5];
+  for (long n = 1; n <= 4; n++) {
+    ASSERT_FALSE((after[n] = Pixels(out, n)).empty());
+    after_header[n] = HeaderValues(out, n);
+    ASSERT_EQ(after_header[n][0], "Center_1 = 6.25");
+    ASSERT_EQ(after_header[n][6], "Title = image " + std::to_string(n));
+  }
   struct Case {
     const char* syscall;
     const char* fault;
@@ -292,11 +333,15 @@ TEST_F(FileSafety, AnHdf5OutputIsTheOldFileOrTheCompleteNewOne) {
       hit = trace.find("(INJECTED)") != std::string::npos ||
             trace.find("+++ killed") != std::string::npos;
       if (r.exit_code == 0) {
-        for (long k = 1; k <= 4; k++) EXPECT_TRUE(Pixels(out, k) == after[k]) << "image " << k;
+        for (long k = 1; k <= 4; k++) {
+          EXPECT_TRUE(Pixels(out, k) == after[k]) << "image " << k;
+          EXPECT_EQ(HeaderValues(out, k), after_header[k]) << "image " << k;
+        }
         EXPECT_FALSE(Exists(temp)) << "a scratch file left behind";
       } else {
         EXPECT_TRUE(ReadFile(out) == before) << "the old file changed: " << r.err;
         if (!strcmp(c.fault, "error=EIO")) {
+          EXPECT_TRUE(r.exit_code > 0 && r.exit_code < 128) << "a crash: " << r.err;
           EXPECT_FALSE(Exists(temp)) << "a scratch file left behind";
           EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
         }

@@ -126,6 +126,46 @@ TEST_F(Hdf5Runs, AnHdf5OutputIsFoundByTheNexusRuleAndTakesMoreImages) {
   EXPECT_TRUE(ReadFile(File("out.h5")) == before);
 }
 
+// -cmpr chooses the filter of an HDF5 output's datasets; h5py reads the
+// images back as those of an uncompressed output.  bslz4 is refused for a Wib
+// output, which is then not made.
+TEST_F(Hdf5Runs, CmprChoosesTheCompressionOfAnHdf5Output) {
+  WriteWib(File("in.wib"), FloatValue);
+  ASSERT_EQ(Filter("-omod n +var in.wib plain.h5").exit_code, 0);
+  struct Case {
+    const char* word;
+    const char* filters;  // the filters h5py lists for the data and the variances
+  } cases[] = {
+      {"bslz4", "['32008'] ['32008']"},
+      {"Bslz4", "['32008'] ['32008']"},
+      {"gzip", "['gzip'] ['gzip']"},
+      {"none", "[] []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    RunResult r = Filter(std::string("-omod n +var -cmpr ") + c.word + " in.wib out.h5");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Read by h5py: a compressed file is not opened in this process, where
+    // the filter plugin's allocation would be reported as a leak.
+    r = Python(
+        "import h5py, hdf5plugin, numpy as np\n"
+        "f, plain = h5py.File('out.h5', 'r'), h5py.File('plain.h5', 'r')\n"
+        "data, variance = f['entry/data/data'], f['entry/data/variance']\n"
+        "print(sorted(data._filters), sorted(variance._filters))\n"
+        "assert data.shape == (4, 8, 12)\n"
+        "assert np.array_equal(data[...], plain['entry/data/data'][...])\n"
+        "assert np.array_equal(variance[...], plain['entry/data/variance'][...])\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.filters) + "\n");
+  }
+  const RunResult r = Filter("-omod n -cmpr bslz4 in.wib out.wib");
+  EXPECT_EQ(r.exit_code, 100);
+  EXPECT_NE(r.err.find("out.wib: the compression Bslz4 is one of HDF5 files, not of Wib files\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(testutil::Run("test -e '" + File("out.wib") + "'").exit_code == 0);
+}
+
 TEST_F(Hdf5Runs, WibinfoListsTheImagesOfAnHdf5File) {
   WriteHdf5("in.h5", "uint16", "/entry/data/data", "");
   const RunResult r = Tool("wibinfo", "in.h5");

@@ -50,6 +50,13 @@ class Handle {
   bool valid() const { return id_ >= 0; }
   // Closes now; false (HDF5's message in *detail) when closing fails.
   bool close(std::string* detail);
+  // Closes now; false when closing fails, HDF5's message left on its error
+  // stack for the caller's ErrorScope.
+  bool close() {
+    herr_t status = id_ >= 0 && close_ ? close_(id_) : 0;
+    id_ = -1;
+    return status >= 0;
+  }
   void reset() {
     if (id_ >= 0 && close_) close_(id_);
     id_ = -1;
@@ -98,6 +105,18 @@ void ensure_plugin_path();
 // none where it does not (network file systems), instead of failing there.
 Handle file_access();
 
+// What happened to the writes of a file opened with write_access(): the
+// system's error number of the first write, truncation or close that
+// failed, 0 while none did.
+struct WriteRecord {
+  int error = 0;
+};
+// A file access list for a file the writer makes: its driver writes with
+// POSIX calls and records a write, truncation or close that fails in
+// *record instead of failing HDF5's call (hdf5file_driver.cpp tells why);
+// an invalid handle when it cannot be made.  *record must outlive the file.
+Handle write_access(WriteRecord* record);
+
 // Text helpers.
 std::string format_number(double value);  // shortest text of up to 15 digits
 bool parse_number(const std::string& text, double* value);  // the whole text a number
@@ -107,6 +126,12 @@ bool has_attribute(hid_t object, const char* name);
 // A string attribute of one element (fixed or variable length).
 bool read_string_attribute(hid_t object, const char* name, std::string* value);
 bool write_string_attribute(hid_t object, const char* name, const std::string& value);
+// A scalar integer attribute (read from any integer type).
+bool read_integer_attribute(hid_t object, const char* name, long long* value);
+bool write_integer_attribute(hid_t object, const char* name, long long value);
+// The attribute of the dataset "data" or "variance" of a file this component
+// wrote that gives the image number of its frame 0, when it is not 1.
+constexpr const char* kFirstImageAttribute = "first_image_number";
 // Every element of a string dataset, or of a numeric one as numbers (only
 // one of the two outputs is filled); false when it is neither.
 bool read_texts(hid_t dataset, std::vector<std::string>* texts);

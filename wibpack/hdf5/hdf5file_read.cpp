@@ -12,6 +12,7 @@
 // the call's threads.  The pixels a detector marks as no data then get the
 // Dummy value; the variances of memory -1 are left as they are.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,11 @@ constexpr size_t kAheadBytes = size_t{256} << 20;
 struct Series {
   std::vector<Segment> segments;
   long frames = 0;
+  long first = 1;  // the image number of frame 0
+  // The frame of image `number`, -1 when the series has none.
+  long frame(long number) const {
+    return number >= first && number - first < frames ? number - first : -1;
+  }
 };
 
 // A header key with one value for every frame, or one value a frame ("" in
@@ -114,7 +120,7 @@ class Hdf5Reader : public imagefile::Reader {
     const Series* series = series_of(memory);
     std::vector<long> result;
     if (!series) return result;
-    for (long number = 1; number <= series->frames; ++number) result.push_back(number);
+    for (long frame = 0; frame < series->frames; ++frame) result.push_back(series->first + frame);
     return result;
   }
   HeaderValues general() const override { return general_; }
@@ -152,6 +158,10 @@ class Hdf5Reader : public imagefile::Reader {
   std::string entry_;  // the NXentry ("" when there is none)
   std::string detector_, beam_, monochromator_;
   std::vector<Field> fields_;
+  // The header values of the variances when the file keeps them apart
+  // (variance_header, written by this component); else those of the images.
+  bool variance_header_ = false;
+  std::vector<Field> variance_fields_;
   HeaderValues general_;
   // Pixels without data: the detector's mask (1: no pixel), its saturation
   // and underload values, and the Dummy they get.
@@ -256,6 +266,18 @@ bool Hdf5Reader::add_segment(Series* series, const std::string& name, ErrorScope
                                 data_.segments.front().name,
                      errors);
     return false;
+  }
+  // A file this component wrote may start at another image than 1.
+  long long first_number = 1;
+  if (series->segments.empty() &&
+      read_integer_attribute(segment.dataset.get(), kFirstImageAttribute, &first_number)) {
+    if (first_number < 1 || first_number > LONG_MAX - static_cast<long long>(dims[0])) {
+      *error = message(path_, "dataset " + name + " has " + kFirstImageAttribute + " " +
+                                  std::to_string(first_number) + ", which is no image number",
+                       errors);
+      return false;
+    }
+    series->first = static_cast<long>(first_number);
   }
   segment.rank = rank;
   segment.frames = dims[0];
@@ -485,6 +507,11 @@ void Hdf5Reader::gather_header(ErrorScope& errors) {
   each_kept("image_header", [&](const std::string& key, std::vector<std::string>& texts) {
     if (usable(texts.size())) set_field(key, std::move(texts), true);
   });
+  variance_header_ = !entry_.empty() && is_group(file, join(entry_, "variance_header"));
+  each_kept("variance_header", [&](const std::string& key, std::vector<std::string>& texts) {
+    if (texts.size() == 1 || static_cast<long>(texts.size()) == variance_.frames)
+      variance_fields_.push_back(Field{key, std::move(texts)});
+  });
   each_kept("file_header", [&](const std::string& key, std::vector<std::string>& texts) {
     if (texts.size() == 1) general_.emplace_back(key, texts[0]);
   });
@@ -569,7 +596,7 @@ bool Hdf5Reader::open(const std::string& part, std::string* error) {
 bool Hdf5Reader::image(long memory, long number, ImageShape* shape, HeaderValues* header,
                        std::string* error) try {
   const Series* series = series_of(memory);
-  if (!series || number < 1 || number > series->frames) {
+  if (!series || series->frame(number) < 0) {
     *error = path_ + ": has no image " + std::to_string(number) + " in memory " +
              std::to_string(memory);
     return false;
@@ -585,11 +612,15 @@ bool Hdf5Reader::image(long memory, long number, ImageShape* shape, HeaderValues
     }
   }
   header->clear();
-  for (const Field& field : fields_) {
+  // The header values of the image of that number (of its variance too,
+  // when the file does not keep those apart).
+  const bool apart = memory == -1 && variance_header_;
+  const long frame = (apart ? variance_ : data_).frame(number);
+  for (const Field& field : apart ? variance_fields_ : fields_) {
     if (field.values.size() == 1) {
       header->emplace_back(field.key, field.values[0]);
-    } else {
-      const std::string& value = field.values[static_cast<size_t>(number - 1)];
+    } else if (frame >= 0) {
+      const std::string& value = field.values[static_cast<size_t>(frame)];
       if (!value.empty()) header->emplace_back(field.key, value);
     }
   }
@@ -662,13 +693,13 @@ void Hdf5Reader::mark(T* pixels) const {
 
 bool Hdf5Reader::read(long memory, long number, void* data, size_t bytes, std::string* error) {
   const Series* series = series_of(memory);
-  if (!series || number < 1 || number > series->frames) {
+  if (!series || series->frame(number) < 0) {
     *error = path_ + ": has no image " + std::to_string(number) + " in memory " +
              std::to_string(memory);
     return false;
   }
   ErrorScope errors;
-  long frame = number - 1;
+  long frame = series->frame(number);
   const Segment* segment = nullptr;
   for (const Segment& candidate : series->segments) {
     if (frame < static_cast<long>(candidate.frames)) {

@@ -13,13 +13,9 @@ namespace hdf5file {
 bool Handle::close(std::string* detail) {
   if (id_ < 0) return true;
   ErrorScope errors;
-  herr_t status = close_ ? close_(id_) : 0;
-  id_ = -1;
-  if (status < 0) {
-    *detail = errors.detail();
-    return false;
-  }
-  return true;
+  if (close()) return true;
+  *detail = errors.detail();
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +217,26 @@ bool write_string_attribute(hid_t object, const char* name, const std::string& v
       attribute_handle(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
   if (!attribute.valid()) return false;
   const char* text = value.c_str();
-  return H5Awrite(attribute.get(), type.get(), &text) >= 0;
+  return H5Awrite(attribute.get(), type.get(), &text) >= 0 && attribute.close();
+}
+
+bool read_integer_attribute(hid_t object, const char* name, long long* value) {
+  if (!has_attribute(object, name)) return false;
+  Handle attribute = attribute_handle(H5Aopen(object, name, H5P_DEFAULT));
+  Handle type = type_handle(attribute.valid() ? H5Aget_type(attribute.get()) : -1);
+  Handle space = space_handle(attribute.valid() ? H5Aget_space(attribute.get()) : -1);
+  if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_INTEGER ||
+      element_count(space.get()) != 1)
+    return false;
+  return H5Aread(attribute.get(), H5T_NATIVE_LLONG, value) >= 0;
+}
+
+bool write_integer_attribute(hid_t object, const char* name, long long value) {
+  Handle space = space_handle(H5Screate(H5S_SCALAR));
+  Handle attribute = attribute_handle(
+      H5Acreate2(object, name, H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT));
+  return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_LLONG, &value) >= 0 &&
+         attribute.close();
 }
 
 bool read_texts(hid_t dataset, std::vector<std::string>* texts) {
@@ -320,7 +335,9 @@ bool write_texts(hid_t parent, const std::string& name, const std::vector<std::s
   if (!dataset.valid()) return false;
   std::vector<const char*> pointers;
   for (const std::string& text : texts) pointers.push_back(text.c_str());
-  return H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()) >= 0;
+  // The values reach the file when the dataset is closed.
+  return H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()) >= 0 &&
+         dataset.close();
 }
 
 bool write_numbers(hid_t parent, const std::string& name, const std::vector<double>& numbers,
@@ -333,7 +350,8 @@ bool write_numbers(hid_t parent, const std::string& name, const std::vector<doub
   if (!dataset.valid()) return false;
   if (H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, numbers.data()) < 0)
     return false;
-  return write_string_attribute(dataset.get(), "units", units);
+  // The values reach the file when the dataset is closed.
+  return write_string_attribute(dataset.get(), "units", units) && dataset.close();
 }
 
 }  // namespace hdf5file

@@ -59,6 +59,7 @@ struct Stack {
   Handle dataset;
   PixelType type = PixelType::Float32;
   long frames = 0;
+  long first = 0;  // the image number of frame 0; 0 before the first frame
 };
 
 class Hdf5Writer : public imagefile::Writer {
@@ -79,15 +80,21 @@ class Hdf5Writer : public imagefile::Writer {
   bool write_header(ErrorScope& errors, std::string* error);
   Handle group(const std::string& name, const char* nx_class, bool ordered);
 
+  // A write that failed (errno in *written), as the message of the file:
+  // false, *error set; else true.
+  bool check_written(const std::string& what, std::string* error);
+
   std::string path_;
   imagefile::WriteOptions options_;
-  Handle file_;  // declared first: closed last
+  WriteRecord written_;  // outlives file_, whose driver records into it
+  Handle file_;  // declared first of the handles: closed last
   Handle data_group_;
   Stack data_{"data", {}, PixelType::Float32, 0};
   Stack variance_{"variance", {}, PixelType::Float32, 0};
   long dim_1_ = 0;
   long dim_2_ = 0;
-  std::vector<HeaderValues> headers_;  // of the images of memory 1
+  std::vector<HeaderValues> headers_;           // of the images of memory 1
+  std::vector<HeaderValues> variance_headers_;  // of memory -1
   HeaderValues general_;
   std::string failure_;  // why the file cannot be completed
 };
@@ -116,8 +123,9 @@ bool Hdf5Writer::create(std::string* error) {
                      errors);
     return false;
   }
-  Handle access = file_access();
-  file_ = file_handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()));
+  Handle access = write_access(&written_);
+  file_ = file_handle(access.valid() ? H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get())
+                                     : -1);
   if (!file_.valid()) {
     *error = message(path_, "cannot be created as an HDF5 file", errors);
     return false;
@@ -127,11 +135,18 @@ bool Hdf5Writer::create(std::string* error) {
   data_group_ = group("/entry/data", "NXdata", false);
   if (!entry.valid() || !data_group_.valid() ||
       !write_string_attribute(file_.get(), "default", "entry") ||
-      !write_string_attribute(entry.get(), "default", "data")) {
+      !write_string_attribute(entry.get(), "default", "data") || !entry.close()) {
     *error = message(path_, "the NeXus entry cannot be made", errors);
     return false;
   }
-  return true;
+  return check_written("the NeXus entry", error);
+}
+
+bool Hdf5Writer::check_written(const std::string& what, std::string* error) {
+  if (written_.error == 0) return true;
+  *error = path_ + ": " + what + " cannot be written (" + std::strerror(written_.error) + ")";
+  failure_ = *error;
+  return false;
 }
 
 bool Hdf5Writer::make_dataset(Stack* stack, const ImageShape& shape, ErrorScope& errors,
@@ -153,6 +168,8 @@ bool Hdf5Writer::make_dataset(Stack* stack, const ImageShape& shape, ErrorScope&
     made = stack->dataset.valid();
   }
   if (made && stack == &data_) made = write_string_attribute(data_group_.get(), "signal", "data");
+  if (made && stack->first != 1)
+    made = write_integer_attribute(stack->dataset.get(), kFirstImageAttribute, stack->first);
   if (!made) {
     *error = message(path_, std::string("the dataset ") + stack->name + " cannot be made", errors);
     return false;
@@ -170,17 +187,23 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   Stack* stack = memory == 1 ? &data_ : &variance_;
-  if (number <= stack->frames) {
+  // The first image of a memory may have any number; the others follow it.
+  const long next = stack->frames > 0 ? stack->first + stack->frames : number;
+  if (number < stack->first) {
+    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " comes before image " +
+             std::to_string(stack->first) + ", the first of the file";
+    return false;
+  }
+  if (number < next) {
     *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " is written already";
     return false;
   }
-  if (number > stack->frames + 1) {
-    long first = stack->frames + 1;
-    std::string missing = first == number - 1
-                              ? "image " + std::to_string(first)
-                              : "images " + std::to_string(first) + " to " + std::to_string(number - 1);
+  if (number > next) {
+    std::string missing = next == number - 1
+                              ? "image " + std::to_string(next)
+                              : "images " + std::to_string(next) + " to " + std::to_string(number - 1);
     *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " would leave " +
-             missing + " missing: an HDF5 file holds images 1, 2, 3, ... without gaps";
+             missing + " missing: the images of an HDF5 file follow one another without gaps";
     return false;
   }
   if (shape.dim_1 <= 0 || shape.dim_2 <= 0) {
@@ -206,13 +229,16 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   ErrorScope errors;
-  if (!stack->dataset.valid() && !make_dataset(stack, shape, errors, error)) {
-    failure_ = *error;
-    return false;
+  if (!stack->dataset.valid()) {
+    stack->first = number;
+    if (!make_dataset(stack, shape, errors, error)) {
+      failure_ = *error;
+      return false;
+    }
   }
-  hsize_t dims[3] = {static_cast<hsize_t>(number), static_cast<hsize_t>(dim_2_),
-                     static_cast<hsize_t>(dim_1_)};
-  hsize_t start[3] = {static_cast<hsize_t>(number - 1), 0, 0};
+  const hsize_t frame = static_cast<hsize_t>(number - stack->first);
+  hsize_t dims[3] = {frame + 1, static_cast<hsize_t>(dim_2_), static_cast<hsize_t>(dim_1_)};
+  hsize_t start[3] = {frame, 0, 0};
   hsize_t count[3] = {1, dims[1], dims[2]};
   bool written = H5Dset_extent(stack->dataset.get(), dims) >= 0;
   Handle space = space_handle(written ? H5Dget_space(stack->dataset.get()) : -1);
@@ -229,8 +255,9 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     failure_ = *error;
     return false;
   }
-  stack->frames = number;
-  if (memory == 1) headers_.push_back(header);
+  if (!check_written(image + " of memory " + std::to_string(memory), error)) return false;
+  stack->frames = static_cast<long>(frame) + 1;
+  (memory == 1 ? headers_ : variance_headers_).push_back(header);
   return true;
 } catch (const std::bad_alloc&) {
   *error = path_ + ": not enough memory to write image " + std::to_string(number);
@@ -238,24 +265,61 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
   return false;
 }
 
-// The header values: mapped keys to their NeXus fields where every image
-// has a value the field can hold, all others kept as texts.
-bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
-  size_t frames = headers_.size();
-  // Keys in the order they first come, with their value in every image.
+// The header keys of a series of frames in the order they first come, with
+// their value in every frame (false where a frame lacks the key).
+struct KeyTable {
   std::vector<std::string> keys;
   std::map<std::string, std::vector<std::pair<bool, std::string>>> values;
+};
+
+KeyTable key_table(const std::vector<HeaderValues>& headers) {
+  KeyTable table;
+  size_t frames = headers.size();
   for (size_t frame = 0; frame < frames; ++frame) {
-    for (const auto& pair : headers_[frame]) {
+    for (const auto& pair : headers[frame]) {
       if (defined_by_dataset(pair.first)) continue;
-      auto& per_frame = values[pair.first];
+      auto& per_frame = table.values[pair.first];
       if (per_frame.empty()) {
-        keys.push_back(pair.first);
+        table.keys.push_back(pair.first);
         per_frame.resize(frames);
       }
       per_frame[frame] = {true, pair.second};
     }
   }
+  return table;
+}
+
+// The keys of a table but those in `skip` as string datasets of `group`:
+// one value when every frame has the same, else one a frame ("" where a
+// frame lacks the key); false, with the key in *failed, when one cannot be
+// written.
+bool write_kept(hid_t group, const KeyTable& table, const std::vector<std::string>& skip,
+                std::string* failed) {
+  for (const std::string& key : table.keys) {
+    if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
+    const auto& per_frame = table.values.at(key);
+    bool uniform = std::all_of(per_frame.begin(), per_frame.end(), [&](const std::pair<bool, std::string>& v) {
+      return v.first && v.second == per_frame[0].second;
+    });
+    std::vector<std::string> texts;
+    if (uniform) texts.push_back(per_frame[0].second);
+    else
+      for (const auto& value : per_frame) texts.push_back(value.first ? value.second : "");
+    if (!write_texts(group, encode_key(key), texts)) {
+      *failed = key;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The header values: mapped keys to their NeXus fields where every image
+// has a value the field can hold, all others kept as texts; those of the
+// variances all kept as texts.
+bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
+  size_t frames = headers_.size();
+  const KeyTable table = key_table(headers_);
+  const auto& values = table.values;
   auto fail = [&](const std::string& what) {
     *error = message(path_, what + " cannot be written", errors);
     return false;
@@ -309,25 +373,25 @@ bool Hdf5Writer::write_header(ErrorScope& errors, std::string* error) {
     mapped.push_back(field.key);
   }
 
+  std::string failed;
   Handle kept = group("/entry/image_header", "NXcollection", true);
   if (!kept.valid()) return fail("/entry/image_header");
-  for (const std::string& key : keys) {
-    if (std::find(mapped.begin(), mapped.end(), key) != mapped.end()) continue;
-    const auto& per_frame = values[key];
-    bool uniform = std::all_of(per_frame.begin(), per_frame.end(), [&](const std::pair<bool, std::string>& v) {
-      return v.first && v.second == per_frame[0].second;
-    });
-    std::vector<std::string> texts;
-    if (uniform) texts.push_back(per_frame[0].second);
-    else
-      for (const auto& value : per_frame) texts.push_back(value.first ? value.second : "");
-    if (!write_texts(kept.get(), encode_key(key), texts)) return fail("the header value " + key);
+  if (!write_kept(kept.get(), table, mapped, &failed)) return fail("the header value " + failed);
+  Handle variance_kept;
+  if (!variance_headers_.empty()) {
+    variance_kept = group("/entry/variance_header", "NXcollection", true);
+    if (!variance_kept.valid()) return fail("/entry/variance_header");
+    if (!write_kept(variance_kept.get(), key_table(variance_headers_), {}, &failed))
+      return fail("the header value " + failed + " of the variances");
   }
   Handle file_wide = group("/entry/file_header", "NXcollection", true);
   if (!file_wide.valid()) return fail("/entry/file_header");
   for (const auto& pair : general_)
     if (!write_texts(file_wide.get(), encode_key(pair.first), {pair.second}))
       return fail("the file header value " + pair.first);
+  bool closed = kept.close() && variance_kept.close() && file_wide.close();
+  for (auto& pair : groups) closed = pair.second.close() && closed;
+  if (!closed) return fail("the groups of the header values");
   return true;
 }
 
@@ -351,6 +415,8 @@ bool Hdf5Writer::finish(std::string* error) try {
     *error = path_ + ": the file cannot be completed" + (detail.empty() ? "" : " (HDF5: " + detail + ")");
     return false;
   }
+  // Every write of the file, the last ones made by closing it, is done.
+  if (!check_written("the file", error)) return false;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
     *error = path_ + ": the file cannot be synced to disk (" + std::strerror(errno) + ")";

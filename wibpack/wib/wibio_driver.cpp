@@ -278,6 +278,7 @@ int start_writer(DFile* file, long compression) {
   imagefile::WriteOptions options;
   if (compression == GzipCompression) options.compression = "gzip";
   if (compression == ZCompression) options.compression = "zlib";
+  if (compression == Bslz4Compression) options.compression = "bslz4";
   std::string error;
   imagefile::HeaderValues general;
   f.writer = f.format->create(file->Disk.TempName, options, &error);

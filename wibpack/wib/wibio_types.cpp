@@ -77,6 +77,7 @@ const char* const DCompressionStringsAliases[EndDCompression] = {
     "Invalid", "UnCompressed", "GzipCompression", "ZCompression"};
 const char* const DCompressionStringsAliases1[EndDCompression] = {"Invalid", "NoSpecificValue",
                                                                   "Gzip", "Z"};
+const char* const Bslz4Name = "Bslz4";
 
 // Index of the first name of table equal to string (compared like keys),
 // or -1.
@@ -108,6 +109,7 @@ long wib_string2compression(const char* string) {
     long i = lookup(table, EndDCompression, string);
     if (i >= 0) return i;
   }
+  if (compare_keys(Bslz4Name, string, 1) == 0) return Bslz4Compression;
   char* end;
   long number = strtol(string, &end, 10);
   if (end != string && number >= UnCompressed && number <= ZCompression) return number;
@@ -125,6 +127,7 @@ const char* wib_datatype2string(long datatype) {
 }
 
 const char* wib_compression2string(long compression) {
+  if (compression == Bslz4Compression) return Bslz4Name;
   return (compression >= 0 && compression < EndDCompression) ? DCompressionStrings[compression]
                                                               : DCompressionStrings[0];
 }

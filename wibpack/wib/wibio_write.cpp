@@ -595,8 +595,13 @@ void wib_write_data_raw(long stream, long DataNumber, int DataChain, const long*
     errval = MissingArrayDimensions;
   // The general block holds no data; an array without elements needs none.
   if (!errval && ((!pData && length) || !item || DataChain == 0)) errval = CouldNotWriteBinary;
+  if (!errval && compression == Bslz4Compression && !file->Foreign) {
+    fprintf(stderr, "ERROR: wib_write_data_raw: %s: the compression %s is one of HDF5 files, not of "
+            "Wib files\n", file->Name.c_str(), wib_compression2string(compression));
+    errval = CompressionError;
+  }
   if (!errval && compression != UnCompressed && compression != GzipCompression &&
-      compression != ZCompression)
+      compression != ZCompression && compression != Bslz4Compression)
     errval = CompressionError;
   if (!errval)
     errval = store_data_keys(block, Dim, DataType, DataValueOffset, ByteOrder,

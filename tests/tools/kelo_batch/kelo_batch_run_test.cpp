@@ -37,25 +37,29 @@ std::string Numbered(const std::string& stem, int n) {
   return name;
 }
 
-// One image per file: noise on a slope, a few spikes, a dummy block.
-void WriteFile(const std::string& path, int n) {
-  const long d1 = 40, d2 = 32;
-  std::mt19937 gen(static_cast<unsigned>(n));
-  std::normal_distribution<float> noise(0.0f, 3.0f);
-  std::vector<float> v(static_cast<size_t>(d1 * d2));
-  for (long j = 0; j < d2; j++)
-    for (long i = 0; i < d1; i++) v[i + j * d1] = 80.0f + i + 0.5f * j + noise(gen);
-  for (int k = 0; k < 5; k++) v[(gen() % (d1 * d2))] += 500.0f + 50.0f * k;
-  for (long j = 3; j < 7; j++)
-    for (long i = 5; i < 9; i++) v[i + j * d1] = -1.0f;
+// One image per file (or images 1 to `images` of one file, image k made as
+// the image of file n + k - 1): noise on a slope, a few spikes, a dummy
+// block.
+void WriteFile(const std::string& path, int n, long images = 1) {
   int err = 0, status = 0;
   const long stream = wib_open_data_file(path.c_str(), "new", &err, &status);
   ASSERT_EQ(status, status_success) << path << wib_report_data_error(err);
-  const long dim[3] = {2, d1, d2};
-  wib_write_header_float(stream, 1, 1, "Dummy", -1.0f, &err, &status);
-  wib_write_header_float(stream, 1, 1, "DDummy", 0.1f, &err, &status);
-  wib_write_data(stream, 1, 1, dim, v.data(), MFloat, &err, &status);
-  ASSERT_EQ(status, status_success) << wib_report_data_error(err);
+  for (long k = 1; k <= images; ++k) {
+    const long d1 = 40, d2 = 32;
+    std::mt19937 gen(static_cast<unsigned>(n + k - 1));
+    std::normal_distribution<float> noise(0.0f, 3.0f);
+    std::vector<float> v(static_cast<size_t>(d1 * d2));
+    for (long j = 0; j < d2; j++)
+      for (long i = 0; i < d1; i++) v[i + j * d1] = 80.0f + i + 0.5f * j + noise(gen);
+    for (int s = 0; s < 5; s++) v[(gen() % (d1 * d2))] += 500.0f + 50.0f * s;
+    for (long j = 3; j < 7; j++)
+      for (long i = 5; i < 9; i++) v[i + j * d1] = -1.0f;
+    const long dim[3] = {2, d1, d2};
+    wib_write_header_float(stream, k, 1, "Dummy", -1.0f, &err, &status);
+    wib_write_header_float(stream, k, 1, "DDummy", 0.1f, &err, &status);
+    wib_write_data(stream, k, 1, dim, v.data(), MFloat, &err, &status);
+    ASSERT_EQ(status, status_success) << wib_report_data_error(err);
+  }
   wib_close_data_file(stream, &err, &status);
   ASSERT_EQ(status, status_success);
   wib_free_data_file();
@@ -335,6 +339,63 @@ TEST_F(Batch, SlurmJobArray) {
   EXPECT_EQ(f.err, "kelo_batch: 1 of 3 chunks failed or did not finish; rerun them alone with "
                    "--only 2\n");
   ExpectFailedChunk2();
+}
+
+// The images of memory 1 of a file read through the library: number and
+// data as floats.
+std::vector<std::pair<long, std::string>> Images(const std::string& path) {
+  std::vector<std::pair<long, std::string>> images;
+  int err = 0, status = 0;
+  const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
+  if (stream < 0) return images;
+  long min = 0, max = -1;
+  wib_search_minmax_number(stream, 1, &min, &max, &err, &status);
+  for (long n = min; n <= max; n++) {
+    long* dim = nullptr;
+    size_t size = 0;
+    void* data = nullptr;
+    wib_read_data(stream, n, 1, &dim, &size, &data, MFloat, &err, &status);
+    images.emplace_back(n, status ? "" : std::string(static_cast<const char*>(data),
+                                                       wib_dim_product(dim) * sizeof(float)));
+  }
+  wib_close_data_file(stream, &err, &status);
+  wib_free_data_file();
+  return images;
+}
+
+// The images of one file in chunks, each chunk into an HDF5 file of its
+// own: every chunk's file holds its images under their numbers (an HDF5
+// output may start at any image), as one single run writes them.
+TEST(BatchOfHdf5Outputs, EachChunkHoldsItsImagesUnderTheirNumbers) {
+#ifndef KELO_WITH_HDF5
+  GTEST_SKIP() << "this build has no HDF5 component";
+#endif
+  if (!OnPath("parallel")) GTEST_SKIP() << "GNU parallel not found (Debian package parallel)";
+  testutil::TempDir dir;
+  WriteFile(dir.file("run.wib"), 1, 8);
+  auto r = testutil::Run(BatchExe + " --parallel --jobs 1 --threads 1 'run.wib,1,8' 'clean@.h5' 3",
+                         "", dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = testutil::Run(FilterExe + " run.wib single.wib", "", dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto single = Images(dir.file("single.wib"));
+  ASSERT_EQ(single.size(), 8u);
+  const struct {
+    const char* file;
+    size_t first, count;
+  } chunks[] = {{"clean1.h5", 0, 3}, {"clean2.h5", 3, 3}, {"clean3.h5", 6, 2}};
+  for (const auto& c : chunks) {
+    SCOPED_TRACE(c.file);
+    const auto images = Images(dir.file(c.file));
+    EXPECT_TRUE(images == decltype(images)(single.begin() + c.first,
+                                           single.begin() + c.first + c.count))
+        << "images of the chunk";
+  }
+  // h5py: the first image number of a chunk's file.
+  r = testutil::Run("/usr/bin/python3 -c \"import h5py; "
+                    "print(h5py.File('clean2.h5', 'r')['entry/data/data'].attrs['first_image_number'])\"",
+                    "", dir.path());
+  EXPECT_EQ(r.out, "4\n") << r.err;
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ HeaderValues header_of(long number) {
   return header;
 }
 
+// Header values of the variances of image `number`: their own, kept apart
+// from those of the image (one the same in every image, one a frame).
+HeaderValues variance_header_of(long number) {
+  return {{"Dummy", "-2"}, {"Variances", "of image " + std::to_string(number)}};
+}
+
 // The values a reader gives back: those written less the keys the dataset
 // itself defines.
 HeaderValues sorted_without_layout(HeaderValues header) {
@@ -117,7 +123,7 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
                                 pixels(c.type, 1, number).data(), &error))
           << error;
       shape.type = PixelType::Float32;
-      ASSERT_TRUE(writer->write(-1, number, header_of(number), shape,
+      ASSERT_TRUE(writer->write(-1, number, variance_header_of(number), shape,
                                 pixels(PixelType::Float32, -1, number).data(), &error))
           << error;
     }
@@ -151,7 +157,8 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
         SCOPED_TRACE("memory " + std::to_string(memory) + " image " + std::to_string(number));
         HeaderValues header;
         ASSERT_TRUE(reader->image(memory, number, &shape, &header, &error)) << error;
-        EXPECT_EQ(sorted_without_layout(header), sorted_without_layout(header_of(number)));
+        EXPECT_EQ(sorted_without_layout(header),
+                  sorted_without_layout(memory == 1 ? header_of(number) : variance_header_of(number)));
         EXPECT_EQ(shape.dim_1, kDim1);
         EXPECT_EQ(shape.dim_2, kDim2);
         PixelType type = memory == 1 ? c.type : PixelType::Float32;
@@ -188,26 +195,26 @@ TEST(Hdf5Write, ImagesThatDoNotFitAreRefused) {
     bool ok;
     std::string message;  // after "<path>: "
   } cases[] = {
-      {1, 3, shape, false,
-       "image 3 of memory 1 would leave images 1 to 2 missing: an HDF5 file holds images 1, 2, "
-       "3, ... without gaps"},
-      {1, 2, shape, false,
-       "image 2 of memory 1 would leave image 1 missing: an HDF5 file holds images 1, 2, 3, ... "
-       "without gaps"},
-      {1, 1, empty, false, "image 1 has no pixels"},
-      {1, 1, shape, true, ""},
-      {1, 1, shape, false, "image 1 of memory 1 is written already"},
-      {1, 3, shape, false,
-       "image 3 of memory 1 would leave image 2 missing: an HDF5 file holds images 1, 2, 3, ... "
-       "without gaps"},
-      {1, 2, other_size, false, "image 2 has 8 x 4 pixels, the images of the file 7 x 4"},
-      {1, 2, other_type, false, "image 2 holds uint16 pixels, the data of the file float32"},
+      {1, 2, empty, false, "image 2 has no pixels"},
+      // The first image may have any number; the others follow it.
+      {1, 2, shape, true, ""},
+      {1, 2, shape, false, "image 2 of memory 1 is written already"},
+      {1, 1, shape, false, "image 1 of memory 1 comes before image 2, the first of the file"},
+      {1, 5, shape, false,
+       "image 5 of memory 1 would leave images 3 to 4 missing: the images of an HDF5 file follow "
+       "one another without gaps"},
+      {1, 4, shape, false,
+       "image 4 of memory 1 would leave image 3 missing: the images of an HDF5 file follow one "
+       "another without gaps"},
+      {1, 3, other_size, false, "image 3 has 8 x 4 pixels, the images of the file 7 x 4"},
+      {1, 3, other_type, false, "image 3 holds uint16 pixels, the data of the file float32"},
       {2, 1, shape, false,
        "HDF5 files hold images (memory 1) and their variances (memory -1), not memory 2"},
-      {-1, 2, shape, false,
-       "image 2 of memory -1 would leave image 1 missing: an HDF5 file holds images 1, 2, 3, ... "
-       "without gaps"},
-      {1, 2, shape, true, ""},
+      {-1, 3, shape, true, ""},
+      {-1, 5, shape, false,
+       "image 5 of memory -1 would leave image 4 missing: the images of an HDF5 file follow one "
+       "another without gaps"},
+      {1, 3, shape, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.memory) + ":" + std::to_string(c.number));
@@ -220,8 +227,25 @@ TEST(Hdf5Write, ImagesThatDoNotFitAreRefused) {
   ASSERT_TRUE(writer->finish(&error)) << error;
   auto reader = hdf5file::hdf5_format().open(path, "", &error);
   ASSERT_TRUE(reader) << error;
-  EXPECT_EQ(reader->numbers(1), one_to(2));
-  EXPECT_TRUE(reader->numbers(-1).empty());
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{2, 3}));
+  EXPECT_EQ(reader->numbers(-1), (std::vector<long>{3}));
+  // The images read back under their numbers; h5py finds the first number.
+  std::vector<unsigned char> raw(data.size());
+  for (long number : {2, 3}) {
+    ImageShape read_shape;
+    imagefile::HeaderValues header;
+    EXPECT_TRUE(reader->image(1, number, &read_shape, &header, &error)) << error;
+    EXPECT_TRUE(reader->read(1, number, raw.data(), raw.size(), &error)) << error;
+    EXPECT_EQ(raw, data);
+  }
+  EXPECT_FALSE(reader->read(1, 1, raw.data(), raw.size(), &error));
+  EXPECT_EQ(error, path + ": has no image 1 in memory 1");
+  EXPECT_FALSE(reader->read(1, 4, raw.data(), raw.size(), &error));
+  const testutil::RunResult r = testutil::Run(
+      "/usr/bin/python3 -c \"import h5py; f = h5py.File('" + path +
+      "', 'r'); print(f['entry/data/data'].attrs['first_image_number'], "
+      "f['entry/data/variance'].attrs['first_image_number'], f['entry/data/data'].shape)\"");
+  EXPECT_EQ(r.out, "2 3 (2, 4, 7)\n") << r.err;
 }
 
 TEST(Hdf5Write, FilesThatCannotBeMade) {

@@ -167,7 +167,8 @@ TEST(WibioTypes, NamesAndNumbers) {
     long compression;
   } compressions[] = {{"Gzip", 2}, {"gzipcompression", 2}, {"2", 2},  {"4", 0},
                       {"None", 1}, {"uncompressed", 1},    {"Z", 3},  {"zcompression", 3},
-                      {"NoSpecificValue", 1}, {"3 apples", 3}, {"x", 0}};
+                      {"NoSpecificValue", 1}, {"3 apples", 3}, {"x", 0},
+                      {"bslz4", Bslz4Compression}, {"BS LZ4", Bslz4Compression}, {"16", 0}};
   for (const auto& c : compressions) EXPECT_EQ(wib_string2compression(c.name), c.compression) << c.name;
 
   EXPECT_EQ(wib_string2byteorder("lowbytefirst"), 1);
@@ -182,6 +183,7 @@ TEST(WibioTypes, NamesAndNumbers) {
   EXPECT_STREQ(wib_byteorder2string(3), "Invalid");
   EXPECT_STREQ(wib_compression2string(1), "None");
   EXPECT_STREQ(wib_compression2string(4), "Invalid");
+  EXPECT_STREQ(wib_compression2string(Bslz4Compression), "Bslz4");
   EXPECT_EQ(wib_byteorder(), LowByteFirst);  // x86-64
 
   const size_t dsize[] = {0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 0, 0, 4, 8, 4, 8};

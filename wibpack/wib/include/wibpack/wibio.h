@@ -103,6 +103,10 @@ enum WibCompression {
   ZCompression = 3,
   EndDCompression = 4
 };
+// Bitshuffle with LZ4 ("Bslz4"): a compression of files of other formats
+// (HDF5) only, outside the range of the compressions of Wib blocks; data
+// with it are never written into a Wib file.
+enum { Bslz4Compression = 16 };
 
 // ---------------------------------------------------------------------------
 // Error values and status
@@ -192,7 +196,8 @@ int wib_maxdimensions(void);
 
 // Data type of a name ("FloatValue", alias "FloatIEEE32" or "Float"); 0 if none.
 long wib_string2datatype(const char* string);
-// Compression of a name, or of a leading decimal number 1..3; 0 if none.
+// Compression of a name ("Bslz4" too), or of a leading decimal number 1..3;
+// 0 if none.
 long wib_string2compression(const char* string);
 // Byte order of a name; 0 if none.
 long wib_string2byteorder(const char* string);
