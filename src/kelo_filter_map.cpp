@@ -12,6 +12,7 @@
 #include "src/kelo_filter_internal.h"
 #include "wibpack/dummy.h"
 #include "wibpack/filename.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -152,13 +153,13 @@ void write_map(CmdBlk* pcb, FilterMapFile* map, int stream, const ImgHeadBlk& ou
   write_image_header(stream, 1, &h, &err, &status);
   if (!recorded(err, status, pstatus)) return;
 
-  wib_set_datatype(UnsignedByte);
-  wib_set_datavalueoffset(0);
-  wib_set_datacompression(pcb->OutputCompression.V);
-  wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
-  wib_set_datacompression(UnCompressed);
-  wib_set_datavalueoffset(pcb->OutputDataValueOffset.V);
-  wib_set_datatype(pcb->OutputDataType.V);
+  {
+    wibimage::OutputSettingsScope keep;
+    wib_set_datatype(UnsignedByte);
+    wib_set_datavalueoffset(0);
+    wib_set_datacompression(pcb->OutputCompression.V);
+    wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
+  }
   if (!recorded(err, status, pstatus)) return;
   const auto same = std::find_if(map->written.begin(), map->written.end(),
                                  [&](const FilterMapFile::Written& w) { return w.image == out.ImNum; });
