@@ -229,6 +229,7 @@ int FilterMain(int argc, char* argv[]) {
   // The file of the maps of replaced pixels lives for the whole run too.
   FilterMapFile map;
   InitOptions(MainHelp, MainVersion, &map, FilterRejectNum, pcb, ib, FilterImageBlocks);
+  pcb->CloseWithOutput = close_map_with_output;
   DefineFilterParameters(pcb);
 
   // GNU-style --help and --version, answered before the options are read,
@@ -259,6 +260,7 @@ int FilterMain(int argc, char* argv[]) {
     argv_end(pcb);
   }
   if (status == Success) ImageLoop(pcb, ib, kelo_filter, nullptr, nullptr, 1, &status);
+  advise_map_after_failed_output(map, status);
   close_map_file(&map, &status);
 
   ReleaseOptions(pcb);
