@@ -70,10 +70,11 @@ void close_map_file(FilterMapFile* map, int* pstatus);
 // The command block's CloseWithOutput (kelopack/KeloImageLoop.h): closes the
 // map file before the image loop closes the output file it goes with (at
 // the end of the loop, or before another output file when each output file
-// has a map file of its own; one map file for all of them stays open).  So the map never holds fewer images than its
-// output: a run that stops between the two leaves the map ahead, which a
-// rerun of the range is told how to mend, and a map that cannot be closed
-// fails the run before the output is closed.
+// has a map file of its own; one map file for all of them stays open).  So
+// a run that stops between the two leaves the map ahead of its output,
+// which a rerun of the range is told how to mend, never a new output beside
+// an old map; a map that cannot be closed fails the run before the output
+// is closed, with a message that says how to make both.
 void close_map_with_output(CmdBlk* pcb, int last, int* pstatus);
 
 // After a run that failed (status) while the output was closed after its
