@@ -45,6 +45,15 @@ typedef void (*KeloImageFunction)(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* 
 // error block names the routine); the files are then closed without the
 // pending output image: images written before stay in their files, and a
 // file opened "new" over another leaves that one as it was.
+//
+// Before the loop opens an output file (closing the one open before, if
+// any: last 0) and before it closes its files at the end (last 1), it calls
+// the command block's CloseWithOutput if there is one: a program that
+// writes files that go with the output (a map of what it did to each
+// image) closes them there, before the output, so that a run that stops in
+// between never leaves an output image whose companion is lost.  A failure
+// there stops the loop with that status; the output is then closed without
+// its pending image, like after any failure.
 void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function,
                KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
                int* pstatus);

@@ -70,6 +70,7 @@ bool ensure_open(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long Fil
   const int opened = AlreadyOpened(pcb, ib, blkno, fname, FileNumber, pstatus);
   if (*pstatus != Success) return false;
   if (opened) return true;
+  if (blkno == 0 && !close_with_output(pcb, 0, pstatus)) return false;
   CloseImageFile(pcb, ib, blkno, pstatus);
   if (*pstatus != Success) return false;
   FreeImage(pcb, blkno, ihb);
@@ -320,6 +321,11 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
 }
 
 namespace kelo_image {
+
+bool close_with_output(CmdBlk* pcb, int last, int* pstatus) {
+  if (pcb->CloseWithOutput) pcb->CloseWithOutput(pcb, last, pstatus);
+  return *pstatus == Success;
+}
 
 void abandon_all_images(CmdBlk* pcb, ImgBlk* ib) {
   for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {

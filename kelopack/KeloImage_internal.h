@@ -26,6 +26,10 @@ void record_external(int errval);
 // leaves that one as it was and every other output keeps the images written
 // before.  The status and the error block are left as they are.
 void abandon_all_images(CmdBlk* pcb, ImgBlk* ib);
+// Calls the command block's CloseWithOutput, if any, before the output file
+// is closed (last: at the end of the loop); false with its status when it
+// fails.
+bool close_with_output(CmdBlk* pcb, int last, int* pstatus);
 
 // At debug level above 1: the line " -- <what> (blkno=<n>)" and the
 // listing of the header block.

@@ -324,6 +324,7 @@ bool open_output(CmdBlk* pcb, ImgBlk* ib, const long* FNum, const long* Num, Img
     printf("Output file (%s, stream = %d) will be reopened\n", out.FileName, out.Stream);
     printf("All unsaved data will be lost.\n");
   }
+  if (!close_with_output(pcb, 0, pstatus)) return false;
   CloseImageFile(pcb, ib, 0, pstatus);
   if (*pstatus != Success) return false;
   FreeImage(pcb, 0, ihb);
@@ -511,7 +512,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function,
     for (int i = 0; i < n; ++i) FNum[i] += ib[i].FInc.V;
   }
 
-  kelo_close_all_images(pcb, ib, pstatus);
+  if (close_with_output(pcb, 1, pstatus)) kelo_close_all_images(pcb, ib, pstatus);
   if (*pstatus != Success) abandon_all_images(pcb, ib);
   kelo_free_all_images(pcb, ihb);
   if (*pstatus != Success) return;

@@ -219,6 +219,10 @@ typedef struct CommandBlock {
   const char* MainVersion;  // version line of the main program
   const char* MainHelp;     // usage text of the positional arguments
   void* MainData;           // carried unchanged for the main program
+  // Called by the image loop before it opens an output file and before it
+  // closes its files at the end, so that a program closes the files that go
+  // with the output before the output (null: none; KeloImageLoop.h).
+  void (*CloseWithOutput)(struct CommandBlock* pcb, int last, int* pstatus);
   int argc;                 // number of command-line words including argv[0]
   char** argv;              // the command-line words
   int* parg_no;             // index of the last word consumed

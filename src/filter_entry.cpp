@@ -112,6 +112,18 @@ void echo_parameter(CmdBlk* pcb, const FilterParameter& p) {
     line(*static_cast<const IO_flexp*>(record));
 }
 
+// Flushes standard output: false, with the reason on standard error, when
+// anything the program printed there was not written (a write that failed
+// before leaves the stream's error flag set).
+bool standard_output_written() {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  const int reason = errno;
+  fprintf(stderr, "kelo_filter: cannot write to standard output%s%s\n", reason ? ": " : "",
+          reason ? strerror(reason) : "");
+  return false;
+}
+
 // Fails the run for a number of threads that cannot be used.
 void bad_threads(const std::string& message, int* pstatus) {
   SetKeloError("kelo_filter", "FilterMain", message.c_str());
@@ -217,6 +229,7 @@ int FilterMain(int argc, char* argv[]) {
   // The file of the maps of replaced pixels lives for the whole run too.
   FilterMapFile map;
   InitOptions(MainHelp, MainVersion, &map, FilterRejectNum, pcb, ib, FilterImageBlocks);
+  pcb->CloseWithOutput = close_map_with_output;
   DefineFilterParameters(pcb);
 
   // GNU-style --help and --version, answered before the options are read,
@@ -225,9 +238,7 @@ int FilterMain(int argc, char* argv[]) {
     if (request == LongOptionHelp) ShowFilterHelp(stdout, pcb);
     else ShowFilterVersion(stdout);
     ReleaseOptions(pcb);
-    if (fflush(stdout) == 0 && !ferror(stdout)) return Success;
-    fprintf(stderr, "kelo_filter: cannot write to standard output: %s\n", strerror(errno));
-    return Failed;
+    return standard_output_written() ? Success : Failed;
   }
 
   // The words the framework reads; they live as long as the run.
@@ -249,8 +260,13 @@ int FilterMain(int argc, char* argv[]) {
     argv_end(pcb);
   }
   if (status == Success) ImageLoop(pcb, ib, kelo_filter, nullptr, nullptr, 1, &status);
+  advise_map_after_failed_output(map, status);
   close_map_file(&map, &status);
 
   ReleaseOptions(pcb);
-  return ReportKeloStatus(status, 0);
+  const int code = ReportKeloStatus(status, 0);
+  // A run whose progress lines were lost (a full disk behind a redirection)
+  // did not do all it was asked.
+  if (!standard_output_written() && code == Success) return Failed;
+  return code;
 }

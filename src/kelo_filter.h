@@ -48,18 +48,38 @@ struct FilterMapFile {
     std::string output;
   };
   std::vector<Written> written;
-  // The output file the open map file goes with, its size before this run
-  // wrote into it (-1: unknown) and whether the run replaces it (-omod n):
-  // what a failure to close the map tells the user to do.
-  std::string output;
-  long output_size = -1;
+  // The output file the open map file goes with, the sizes of both before
+  // this run wrote into them (-1: no file) and whether the run replaces
+  // them (-omod n): what a failure to close either tells the user to do.
+  std::string output, map_name;
+  long output_size = -1, map_size = -1;
   bool replaces = false;
+  // Whether the map file's name has the number pattern of the output files
+  // (one map file per output file), or one map file goes with all of them.
+  bool per_output = false;
+  // Set when the map file was closed before its output, until the next one
+  // is opened: a failure to close the output then leaves the map ahead.
+  bool closed_before_output = false;
 };
 
 // Closes the map file of a run if it is open.  A failure sets *pstatus
 // unless it already holds a failure; after a failure (*pstatus not
 // Success) the file is abandoned like the outputs (wib_abandon_data_file).
 void close_map_file(FilterMapFile* map, int* pstatus);
+
+// The command block's CloseWithOutput (kelopack/KeloImageLoop.h): closes the
+// map file before the image loop closes the output file it goes with (at
+// the end of the loop, or before another output file when each output file
+// has a map file of its own; one map file for all of them stays open).  So
+// a run that stops between the two leaves the map ahead of its output,
+// which a rerun of the range is told how to mend, never a new output beside
+// an old map; a map that cannot be closed fails the run before the output
+// is closed, with a message that says how to make both.
+void close_map_with_output(CmdBlk* pcb, int last, int* pstatus);
+
+// After a run that failed (status) while the output was closed after its
+// map: says how to make both files again.
+void advise_map_after_failed_output(const FilterMapFile& map, int status);
 
 // The per-image function (a KeloImageFunction): num holds the current image
 // number of each block, ihb the header blocks (0 output, 1 input).  The

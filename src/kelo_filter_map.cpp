@@ -12,6 +12,7 @@
 #include "src/kelo_filter_internal.h"
 #include "wibpack/dummy.h"
 #include "wibpack/filename.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -51,6 +52,12 @@ void advise_map_ahead(const ImgBlk& b, long imnum) {
   SetKeloErrorAdvice(("The output does not hold this image: a run stopped after its map was "
                       "written.\n       To write both again, cut the map image off with\n       "
                       "truncate -s " + std::to_string(last->TextPos) + " " + b.FileName).c_str());
+}
+
+// The size of a file, -1 when there is none.
+long file_size(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 }  // namespace
@@ -93,16 +100,20 @@ int open_map_file(CmdBlk* pcb, FilterMapFile* map, const StepParameters& p, long
     if (*pstatus != Success) return -1;
     close_map_file(map, pstatus);
     if (*pstatus != Success) return -1;
+    const long map_size = file_size(name);
     OpenImageFile(pcb, &b, 0, p.bnam.V, out.FileNumber, out.OpenMode.V, pstatus);
     if (*pstatus != Success) {
       b.Stream = -1;
       return -1;
     }
     // The output holds no image of this step yet.
-    struct stat st;
     map->output = out.FileName;
-    map->output_size = stat(out.FileName, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    map->output_size = file_size(out.FileName);
+    map->map_name = b.FileName;
+    map->map_size = map_size;
     map->replaces = (out.OpenMode.V & IO_New) != 0;
+    map->per_output = filename_has_pattern(plain) != 0;
+    map->closed_before_output = false;
   }
   SetKeloError(SFName, routine, b.FileName);
   if (b.Stream < 0) return -1;  // the dummy file
@@ -152,13 +163,13 @@ void write_map(CmdBlk* pcb, FilterMapFile* map, int stream, const ImgHeadBlk& ou
   write_image_header(stream, 1, &h, &err, &status);
   if (!recorded(err, status, pstatus)) return;
 
-  wib_set_datatype(UnsignedByte);
-  wib_set_datavalueoffset(0);
-  wib_set_datacompression(pcb->OutputCompression.V);
-  wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
-  wib_set_datacompression(UnCompressed);
-  wib_set_datavalueoffset(pcb->OutputDataValueOffset.V);
-  wib_set_datatype(pcb->OutputDataType.V);
+  {
+    wibimage::OutputSettingsScope keep;
+    wib_set_datatype(UnsignedByte);
+    wib_set_datavalueoffset(0);
+    wib_set_datacompression(pcb->OutputCompression.V);
+    wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
+  }
   if (!recorded(err, status, pstatus)) return;
   const auto same = std::find_if(map->written.begin(), map->written.end(),
                                  [&](const FilterMapFile::Written& w) { return w.image == out.ImNum; });
@@ -184,18 +195,47 @@ void close_map_file(FilterMapFile* map, int* pstatus) {
     SetKeloError(SFName, "close_map_file", nullptr);
     SetKeloErrorExternal(err, ReportKeloImageError);
     *pstatus = status;
-    // The output was closed before: it holds the images of this run, the
-    // map file is as it was before the run.
-    std::string advice = map->output + " holds the images of this run, but the map file "
-                         "does not hold their maps.\n       To write both again, ";
-    if (map->replaces)
-      advice += "run the same images again (-omod n).";
-    else if (map->output_size >= 0)
-      advice += "cut the output's images of this run off with\n       truncate -s " +
-                std::to_string(map->output_size) + " " + map->output +
-                "\n       and run the same images again.";
+    // The output is not closed yet: it is abandoned after this failure.  A
+    // replacement of a file with content is dropped then, and the output is
+    // as it was, like the map; otherwise it keeps the images of the run.
+    std::string advice;
+    if (map->replaces && map->output_size > 0)
+      advice = "Neither " + map->output + " nor the map file holds the images of this run.\n"
+               "       To write both, run the same images again (-omod n).";
+    else if (map->replaces)
+      advice = map->output + " holds the images of this run, but the map file does not hold "
+               "their maps.\n       To write both again, run the same images again (-omod n).";
     else
-      advice += "run the same images again into a new output file.";
+      advice = map->output + " holds the images of this run, but the map file does not hold "
+               "their maps.\n       To write both again, cut the output's images of this run "
+               "off with\n       truncate -s " + std::to_string(std::max(map->output_size, 0L)) +
+               " " + map->output + "\n       and run the same images again.";
     SetKeloErrorAdvice(advice.c_str());
   }
+}
+
+void close_map_with_output(CmdBlk* pcb, int last, int* pstatus) {
+  auto* map = static_cast<FilterMapFile*>(pcb->MainData);
+  // One map file for all output files stays open until the end.
+  if (!map || map->block.Stream < 0 || (!last && !map->per_output)) return;
+  close_map_file(map, pstatus);
+  map->closed_before_output = *pstatus == Success;
+}
+
+void advise_map_after_failed_output(const FilterMapFile& map, int status) {
+  const SEBlk& e = KeloErrorBlock();
+  if (status == Success || !map.closed_before_output || e.Advice ||
+      e.RoutineName.value_or("") != "CloseImageFile")
+    return;
+  // The output was closed (and failed) after its map: the output is as it
+  // was before the run, the map holds the maps of the run.
+  std::string advice = "The map file holds the maps of this run, but " + map.output +
+                       " does not hold their images.\n       To write both again, ";
+  if (map.replaces)
+    advice += "run the same images again (-omod n).";
+  else
+    advice += "cut the map's images of this run off with\n       truncate -s " +
+              std::to_string(std::max(map.map_size, 0L)) + " " + map.map_name +
+              "\n       and run the same images again.";
+  SetKeloErrorAdvice(advice.c_str());
 }

@@ -175,6 +175,59 @@ TEST_F(Loop, SingleToMultiWritesEveryImageIntoAFileOfItsOwn) {
   }
 }
 
+// The calls of CloseWithOutput: whether it was the last, the output file
+// still open then, and the status it gives (Success unless set).
+struct CloseCall {
+  int last;
+  std::string open_output;
+};
+std::vector<CloseCall> close_calls;
+int close_status = Success;
+void RecordClose(CmdBlk* pcb, int last, int* pstatus) {
+  const ImgBlk& out = pcb->ib[0];
+  const std::string name = out.FileName;
+  close_calls.push_back({last, out.Stream >= 0 ? name.substr(name.rfind('/') + 1) : ""});
+  if (out.Stream >= 0) *pstatus = close_status;
+}
+
+// CloseWithOutput is called before the loop opens its output file (with
+// none open yet, or the one before still open) and at its end, while the
+// output is open; a failure there fails the run and the output is
+// abandoned (images written before stay).
+TEST_F(Loop, CloseWithOutputComesBeforeTheOutputIsClosed) {
+  struct Case {
+    const char* output;
+    int status;  // of CloseWithOutput
+    std::vector<CloseCall> calls;
+    std::vector<long> images;  // in the last output file
+  } cases[] = {
+      {"out.wib", Success, {{0, ""}, {1, "out.wib"}}, {1, 2, 3}},
+      {"s%%.wib", Success, {{0, ""}, {0, "s01.wib"}, {0, "s02.wib"}, {1, "s03.wib"}}, {1}},
+      {"f.wib", DivByZero, {{0, ""}, {1, "f.wib"}}, {1, 2, 3}},
+      {"g%%.wib", DivByZero, {{0, ""}, {0, "g01.wib"}}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    Init(2);
+    Input({1, 2, 3});
+    Output(c.output);
+    cb()->CloseWithOutput = RecordClose;
+    close_calls.clear();
+    close_status = c.status;
+    int status = -7;
+    Run(CopyInput, 1, &status);
+    EXPECT_EQ(status, c.status);
+    ASSERT_EQ(close_calls.size(), c.calls.size());
+    for (size_t k = 0; k < c.calls.size(); k++) {
+      EXPECT_EQ(close_calls[k].last, c.calls[k].last) << k;
+      EXPECT_EQ(close_calls[k].open_output, c.calls[k].open_output) << k;
+    }
+    const std::string last = c.calls.back().open_output;
+    EXPECT_EQ(Numbers(Path(last)), c.images);
+    EXPECT_EQ(ib(0).Stream, -1);
+  }
+}
+
 TEST_F(Loop, MultiToSingleWritesOneImagePerInputFile) {
   for (long f = 1; f <= 3; ++f) {
     FileLayout s;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kelopack/KeloError.h"
@@ -512,7 +513,7 @@ int FollowAdvice(RunResult r, const std::function<RunResult(const std::string&)>
       if (std::system(("cd '" + dir + "' && " + command).c_str()) != 0) return -1;
     } else if (r.err.find("(-omod n)") != std::string::npos) {
       words = "-omod n " + words;
-    } else {
+    } else if (r.err.find("run the same images again.") == std::string::npos) {
       ADD_FAILURE() << "no advice to follow:\n" << r.err;
       return -1;
     }
@@ -575,34 +576,108 @@ TEST_F(FileSafety, AnOutputAndItsMapAfterACrashOrAFailedClose) {
     }
   }
 
-  // The map cannot be closed after the output was: appended (its sync
-  // fails) and replaced (its rename fails).
+  // The map is closed before its output.  A map that cannot be closed
+  // (its sync or its rename fails) fails the run before the output is
+  // closed: both are as they were.  An output that cannot be closed after
+  // its map was leaves the map ahead, and the advice says how to mend it.
+  const std::string ahead = "The map file holds the maps of this run, but out.wib does not "
+                            "hold their images.\n       To write both again, ";
   struct Case {
     const char* words;
     const char* call;
     std::string path;
-    const char* advice;
+    const char* output;  // the output holds "old" images or "all"
+    const char* map;     // the map holds "old" images or "all"
+    std::string advice;
   } cases[] = {
-      {"+bad -bnam map.wib in.wib out.wib 3 4", "fdatasync", map,
-       "cut the output's images of this run off with\n       truncate -s "},
-      {"-omod n +bad -bnam map.wib in.wib out.wib 1 4", "rename", map + ".kelo-tmp",
-       "run the same images again (-omod n)"},
+      // The map cannot be closed: the output is abandoned after it.
+      {"+bad -bnam map.wib in.wib out.wib 3 4", "fdatasync", map, "all", "old",
+       "out.wib holds the images of this run, but the map file does not hold their maps.\n"
+       "       To write both again, cut the output's images of this run off with\n"
+       "       truncate -s " + std::to_string(out_before.size()) + " out.wib\n"
+       "       and run the same images again.\n"},
+      {"-omod n +bad -bnam map.wib in.wib out.wib 1 4", "rename", map + ".kelo-tmp", "old", "old",
+       "Neither out.wib nor the map file holds the images of this run.\n"
+       "       To write both, run the same images again (-omod n).\n"},
+      // The output cannot be closed after its map was.
+      {"+bad -bnam map.wib in.wib out.wib 3 4", "fdatasync", out, "old", "all",
+       ahead + "cut the map's images of this run off with\n       truncate -s " +
+           std::to_string(map_before.size()) + " map.wib\n       and run the same images again.\n"},
+      {"-omod n +bad -bnam map.wib in.wib out.wib 1 4", "rename", out + ".kelo-tmp", "old", "all",
+       ahead + "run the same images again (-omod n).\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.words);
+    SCOPED_TRACE(std::string(c.words) + ", " + c.call + " of " + c.path);
     WriteFile(out, out_before);
     WriteFile(map, map_before);
     bool fault = false;
     RunResult r = RunWithFault(c.words, c.call, "EIO", 1, c.path, &fault);
     ASSERT_TRUE(fault);
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.err.find("out.wib holds the images of this run, but the map file does not hold "
-                         "their maps.\n       To write both again, " + std::string(c.advice)),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(ReadFile(map) == map_before) << "the map changed";
+    EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
+    for (const auto& [path, before, holds] :
+         {std::make_tuple(out, out_before, std::string(c.output)),
+          std::make_tuple(map, map_before, std::string(c.map))}) {
+      if (holds == "old")
+        EXPECT_TRUE(ReadFile(path) == before) << path << " changed";
+      else
+        EXPECT_EQ(Images(path), (std::vector<long>{1, 2, 3, 4})) << path;
+    }
     EXPECT_EQ(FollowAdvice(r, run, c.words, dir_.path()), 1);
     as_clean();
+  }
+}
+
+// A run that replaces an output and its map (-omod n), failed (EIO) or
+// killed at each sync and rename of either: each file is the old one or
+// the new one, the output is never new beside an old map, a failed run
+// that leaves the map ahead says so, and the same command run again makes
+// both.
+TEST_F(FileSafety, AnOutputAndItsMapReplacedUnderFaults) {
+  NeedStrace();
+  const std::string out = File("out.wib"), map = File("map.wib");
+  const std::string words = "-omod n +bad -bnam map.wib in.wib out.wib 1 4";
+  ASSERT_EQ(Run("+bad -bnam map.wib in.wib out.wib 1 2").exit_code, 0);
+  const std::string out_old = ReadFile(out), map_old = ReadFile(map);
+  ASSERT_EQ(Run(words).exit_code, 0);
+  const std::string out_new = ReadFile(out), map_new = ReadFile(map);
+  ASSERT_NE(out_new, out_old);
+  ASSERT_NE(map_new, map_old);
+  const std::string log = File("strace.log");
+  for (const char* syscall : {"fdatasync", "rename"}) {
+    for (const char* fault : {"error=EIO", "signal=SIGKILL"}) {
+      bool faulted = true;
+      for (int n = 1; faulted; n++) {
+        SCOPED_TRACE(std::string(syscall) + " " + std::to_string(n) + " " + fault);
+        WriteFile(out, out_old);
+        WriteFile(map, map_old);
+        unlink(log.c_str());
+        RunResult r = Run(words, Strace + "-f -qq -o '" + log + "' -e trace=" + syscall +
+                                     " -e inject=" + syscall + ":" + fault +
+                                     ":when=" + std::to_string(n));
+        const std::string trace = ReadFile(log);
+        faulted = trace.find("(INJECTED)") != std::string::npos ||
+                  trace.find("+++ killed") != std::string::npos;
+        const std::string o = ReadFile(out), m = ReadFile(map);
+        EXPECT_TRUE(o == out_old || o == out_new) << "the output is neither old nor new";
+        EXPECT_TRUE(m == map_old || m == map_new) << "the map is neither old nor new";
+        EXPECT_FALSE(o == out_new && m == map_old) << "a new output beside the old map";
+        if (!faulted) {
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          break;
+        }
+        EXPECT_NE(r.exit_code, 0);
+        if (o == out_old && m == map_new && r.exit_code != -1 && r.exit_code < 128)
+          EXPECT_NE(r.err.find("The map file holds the maps of this run, but out.wib does not "
+                               "hold their images.\n       To write both again, run the same "
+                               "images again (-omod n).\n"),
+                    std::string::npos)
+              << r.err;
+        ASSERT_EQ(Run(words).exit_code, 0);
+        EXPECT_TRUE(ReadFile(out) == out_new) << "the output after the same command again";
+        EXPECT_TRUE(ReadFile(map) == map_new) << "the map after the same command again";
+      }
+    }
   }
 }
 
@@ -991,6 +1066,7 @@ std::vector<std::string> Calls(const std::string& log) {
 TEST_F(FileSafety, OutputsAreSyncedBeforeTheyAreClosed) {
   NeedStrace();
   const std::string out = File("out.wib"), temp = out + ".kelo-tmp", dir = dir_.path();
+  const std::string map = File("map.wib");
   const std::string log = File("sync.log");
   struct Case {
     const char* words;
@@ -1002,6 +1078,15 @@ TEST_F(FileSafety, OutputsAreSyncedBeforeTheyAreClosed) {
       // A replacement: its data, then the rename, then the directory.
       {"-omod n in.wib out.wib 1 2",
        {"fdatasync " + temp, "rename " + temp, "fsync " + dir}},
+      // A map of replaced pixels is on disk before its output: appended
+      // (both), new (the map) and replaced (both).
+      {"+bad -bnam map.wib in.wib out.wib 3 3",
+       {"fdatasync " + map, "close " + map, "fdatasync " + out, "close " + out}},
+      {"+bad -bnam map.wib in.wib out.wib 4 4",
+       {"fdatasync " + map, "close " + map, "fdatasync " + out, "close " + out}},
+      {"-omod n +bad -bnam map.wib in.wib out.wib 1 2",
+       {"fdatasync " + map + ".kelo-tmp", "rename " + map + ".kelo-tmp",
+        "fdatasync " + temp, "rename " + temp}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

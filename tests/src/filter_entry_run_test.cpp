@@ -613,6 +613,35 @@ TEST_F(FilterRun, Failures) {
   EXPECT_EQ(testutil::ReadFile(File("out.wib")), before);
 }
 
+// Progress lines that cannot be written (standard output on a full disk,
+// or closed) fail a run that did everything else: the images are written,
+// the exit code is not 0 and standard error says why.
+TEST_F(FilterRun, StandardOutputThatCannotBeWritten) {
+  struct Case {
+    const char* redirection;
+    const char* err;
+  } cases[] = {
+      {">/dev/full", "kelo_filter: cannot write to standard output: No space left on device\n"},
+      {">&-", "kelo_filter: cannot write to standard output: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    unlink(File("out.wib").c_str());
+    auto r = testutil::Run("sh -c '" + Exe + " in.wib out.wib 1 3 " + c.redirection + "'", "",
+                           dir_.path());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, c.err);
+    for (long n = 1; n <= 3; n++) EXPECT_TRUE(ReadBack(File("out.wib"), n).found) << n;
+  }
+  // A run that fails for another reason keeps its own status and report.
+  auto p = testutil::Run("sh -c '" + Exe + " in.wib out.wib >/dev/full'", "", dir_.path());
+  EXPECT_EQ(p.exit_code, ImageProtected);
+  EXPECT_NE(p.err.find("kelo_filter: cannot write to standard output: No space left on device\n"),
+            std::string::npos)
+      << p.err;
+  EXPECT_NE(p.err.find("Status = 23 -- ImageProtected\n"), std::string::npos) << p.err;
+}
+
 // A compressed file is read or written whole: opened to be added to, it is
 // refused, and the report's last line says which mode to give.
 TEST_F(FilterRun, CompressedFilesNeedTheirMode) {

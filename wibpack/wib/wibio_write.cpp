@@ -281,17 +281,30 @@ int disk_write_block(DFile* file) {
   // A format compresses the pixels it is given as it does.
   if (writes_compressed(block) && !block->Flags.BadBlock && !file->Foreign) {
     const char* prefix = "ERROR: put_compressed_block";
+    // A reader takes at most as many compressed bytes as the data have, so
+    // data that do not shrink cannot be written compressed.  An array of at
+    // most 512 bytes takes one block of the boundary on disk either way, and
+    // often cannot shrink by the fixed cost of a stream (header, trailer):
+    // it is compressed with room to spare and, when it did not shrink,
+    // stored uncompressed ("Compression = None"), which every reader reads.
+    const bool small = block->DataLen <= BLOCK_BOUNDARY;
+    const size_t room = small ? 2 * BLOCK_BOUNDARY : block->DataLen;
     try {
-      block->Raw.assign(block->DataLen, 0);
+      block->Raw.assign(room, 0);
     } catch (const std::bad_alloc&) {
       fprintf(stderr, "%s malloc\n", prefix);
       errval = RoutineFailed;
     }
     int zerr = 0;
-    if (!errval && cmpr_deflate(block->Raw.data(), block->DataLen, block->Data, block->DataLen,
+    if (!errval && cmpr_deflate(block->Raw.data(), room, block->Data, block->DataLen,
                                 static_cast<int>(block->DataCompression), &block->RawLen, &zerr)) {
       fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", prefix, zerr);
       errval = CompressionError;
+    }
+    if (!errval && small && block->RawLen > block->DataLen) {
+      block->DataCompression = UnCompressed;
+      if (insert_string(block, KCompression, wib_compression2string(UnCompressed), nullptr))
+        errval = CouldNotWriteBinary;
     }
   }
   if (!errval && put_data_block(file, block)) errval = WriteDataError;

@@ -155,6 +155,52 @@ TEST_F(WibFile, IncompressibleDataCannotBeWrittenCompressed) {
   Close(s);
 }
 
+// Arrays of a few values, which compression often cannot shorten by the
+// fixed cost of a stream, are written and read back with values that repeat
+// and with bits that never repeat, in both methods: compressed when that
+// makes them shorter, else stored uncompressed, in one block of 512 bytes
+// either way.
+TEST_F(WibFile, TinyArraysRoundTripCompressed) {
+  struct Case {
+    long elements;
+    bool noise;
+    bool gzip, zlib;  // the block is stored compressed by gzip, by zlib
+  } cases[] = {{0, false, true, true},    {1, false, false, false},  {1, true, false, false},
+               {6, false, false, true},   {6, true, false, false},   {7, false, true, true},
+               {7, true, false, false},   {64, false, true, true},   {64, true, false, false},
+               {128, false, true, true},  {128, true, false, false}};
+  for (long compression : {GzipCompression, ZCompression}) {
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.elements) + (c.noise ? " noisy" : " equal") +
+                               " values, compression " + std::to_string(compression);
+      SCOPED_TRACE(what);
+      std::vector<float> values(c.elements, 3.5f);
+      uint32_t x = 977u * static_cast<uint32_t>(c.elements);
+      if (c.noise)
+        for (float& f : values) {
+          x = x * 1664525u + 1013904223u;
+          const uint32_t bits = (x & 0x3fffffffu) | 0x00800000u;  // a normal number
+          memcpy(&f, &bits, 4);
+        }
+      const std::string name = Path("tiny.wib");
+      long s = Open(name, "new");
+      wib_set_datacompression(compression);
+      EXPECT_EQ(WriteFloats(s, 1, 1, {1, c.elements}, values), RoutineSucceeded);
+      wib_set_datacompression(0);
+      Close(s);
+      const std::string header = ReadFile(name).substr(0, 8192);
+      EXPECT_EQ(HeaderValue(header, "Compression"),
+                wib_compression2string((compression == GzipCompression ? c.gzip : c.zlib)
+                                           ? compression
+                                           : UnCompressed));
+      EXPECT_EQ(HeaderValue(header, "WIB_BinarySize"), c.elements ? "512" : "0");
+      s = Open(name, "read");
+      EXPECT_EQ(ReadFloats(s, 1, 1), values);
+      Close(s);
+    }
+  }
+}
+
 TEST_F(WibFile, SeveralBlocksInTwoMemories) {
   const std::string name = Path("blocks.wib");
   long s = Open(name, "new");
