@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace testutil {
@@ -37,23 +38,20 @@ inline std::vector<long> ImageNumbers(
     const std::string& path,
     const std::function<bool(long, const float*, const long*)>& same = nullptr) {
   Capture quiet(stderr);
-  int err = 0, status = 0;
-  long s = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (s < 0) return {-2};
+  wibimage::File file(path.c_str(), "read");
+  if (!file.is_open()) return {-2};
   std::vector<long> numbers;
+  int err = 0, status = 0;
   long min = 0, max = -1;
-  if (wib_search_minmax_number(s, 1, &min, &max, &err, &status)) {
+  if (wib_search_minmax_number(file.stream(), 1, &min, &max, &err, &status)) {
     for (long n = min; n <= max; n++) {
-      if (!wib_test_header(s, n, 1, &err, &status)) continue;
-      long* dim = nullptr;
-      size_t size = 0;
-      void* data = nullptr;
-      wib_read_data(s, n, 1, &dim, &size, &data, MFloat, &err, &status);
-      const bool read = status == 0 && (!same || same(n, static_cast<const float*>(data), dim));
+      if (!wib_test_header(file.stream(), n, 1, &err, &status)) continue;
+      wibimage::FloatImage image;
+      const bool read = wibimage::read_float_image(file.stream(), n, 1, &image) == 0 &&
+                        (!same || same(n, image.data.data(), image.dim.data()));
       numbers.push_back(read ? n : -1);
     }
   }
-  wib_close_data_file(s, &err, &status);
   return numbers;
 }
 

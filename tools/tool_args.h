@@ -1,7 +1,8 @@
 // tool_args: what the tools that read Wib files share: the number of
 // threads from KELO_THREADS, whole numbers from arguments, FILE[,IMAGE]
 // arguments, opening a file for reading with a message that says why it
-// failed, and reading one image as the program reads it.
+// failed, reading one image as the program reads it, and standard output
+// checked at the end.
 #ifndef TOOLS_TOOL_ARGS_H
 #define TOOLS_TOOL_ARGS_H
 
@@ -28,6 +29,21 @@ inline bool threads_from_environment(const char* tool) {
   std::string message;
   if (parallel_configure_threads(nullptr, nullptr, &message)) return true;
   fprintf(stderr, "%s: %s\n", tool, message.c_str());
+  return false;
+}
+
+// Flushes standard output at the end of a run: true, or false after "tool:
+// cannot write to standard output: reason" on standard error when anything
+// printed there was not written (a full disk behind a redirection, a closed
+// descriptor; a write that failed earlier leaves the stream's error flag
+// set).  A run that printed its results in vain has not done what it was
+// asked.
+inline bool standard_output_written(const char* tool) {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  const int reason = errno;
+  fprintf(stderr, "%s: cannot write to standard output%s%s\n", tool, reason ? ": " : "",
+          reason ? std::strerror(reason) : "");
   return false;
 }
 

@@ -23,8 +23,9 @@
 // in values are written as \n, \r, \t and \\, so that each key is one
 // line.
 //
-// Exit status: 0 on success, 1 for a file that cannot be read or a usage
-// error, 2 when the listing shows damaged, truncated or unreadable blocks.
+// Exit status: 0 on success, 1 for a file that cannot be read, a usage
+// error or standard output that cannot be written, 2 when the listing shows
+// damaged, truncated or unreadable blocks.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,9 +173,7 @@ int list_keys(long stream, long image, long memory) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool keys = false;
   long memory = 1;
   bool has_memory = false;
@@ -225,4 +224,14 @@ int main(int argc, char** argv) {
     }
   }
   return list_keys(stream, image, memory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  // A listing that did not reach standard output fails a run that did all
+  // else; a failed run keeps its own status.
+  if (!tool_args::standard_output_written("wibinfo") && code == 0) return 1;
+  return code;
 }

@@ -66,7 +66,7 @@ __all__ = ["read", "write", "image_numbers", "open", "ring_mask", "peakfilter", 
 
 # The program's defaults of its filter parameters (numbers in its table of
 # parameters), and of DDummy.
-_RMSK, _MODE = (int(_kelo.filter_defaults[k]) for k in ("rmsk", "mode"))
+_RMSK, _MODE, _NPAS = (int(_kelo.filter_defaults[k]) for k in ("rmsk", "mode", "npas"))
 _W, _WA, _A, _CHI2, _MAX, _GROW = (float(_kelo.filter_defaults[k])
                                    for k in ("w", "wa", "a", "chi2", "max", "grow"))
 _DDUMMY = 0.1
@@ -587,7 +587,7 @@ def _is_dummy(values, dummy, ddummy):
 
 
 def peakfilter(image, mask=None, chi2=_CHI2, max=_MAX, mode=_MODE, dummy=None, ddummy=_DDUMMY,
-               iter=1, grow=_GROW):
+               iter=_NPAS, grow=_GROW):
     """Run the program's peak filter on a 2-D image: (out, bad).
 
     A pixel is replaced when the square of its difference from the

@@ -79,6 +79,10 @@ if [ -f "$build"/python/kelo/_kelo.cpython-*.so ]; then
 print(kelo.__file__.startswith("'"$root"'"), kelo.ring_mask(0).tolist(), m.version("kelo") == kelo.__version__)') ||
     fail "import kelo"
   [ "$out" = "True [[1.0]] True" ] || fail "installed kelo: $out"
+  # The module exports its entry point only.
+  exported=$(nm -D --defined-only "$module" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
+  [ "$exported" = PyInit__kelo ] ||
+    fail "the Python module exports more than PyInit__kelo:" $exported
 fi
 
 expected="3 x 2, sum 21.5; ImageProtected"

@@ -1,5 +1,7 @@
 """Arguments the module refuses, and what the library reports: exceptions
 and warnings, never text on standard error."""
+import ast
+import inspect
 import os
 import pathlib
 import subprocess
@@ -158,3 +160,29 @@ for call in (lambda: kelo.read("cut.wib", 2), lambda: kelo.read("cut.wib", 1),
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0 and done.stderr == ""
     assert done.stdout.split() == ["WibError", "FileExistsError", "WibError"]
+
+
+def test_defaults_are_the_programs_in_the_functions_and_their_stubs():
+    # The filter's parameters take their defaults from the program's table;
+    # the stubs, which cannot read it, must say the same.
+    table = kelo._kelo.filter_defaults
+    program = {(kelo.ring_mask, name): float(table[name]) for name in ("rmsk", "w", "wa", "a")}
+    program.update({(kelo.peakfilter, name): float(table[name])
+                    for name in ("chi2", "max", "mode", "grow")})
+    program[(kelo.peakfilter, "iter")] = float(table["npas"])
+    for (function, name), value in program.items():
+        assert inspect.signature(function).parameters[name].default == value, (function, name)
+
+    # The module's functions (not the methods of its classes) in the stubs.
+    stubs = ast.parse(pathlib.Path(kelo.__file__).with_suffix(".pyi").read_text())
+    compared = set()
+    for node in stubs.body:
+        if not isinstance(node, ast.FunctionDef):
+            continue
+        function = getattr(kelo, node.name)
+        arguments = node.args.args[len(node.args.args) - len(node.args.defaults):]
+        for argument, default in zip(arguments, node.args.defaults):
+            expected = inspect.signature(function).parameters[argument.arg].default
+            assert ast.literal_eval(default) == expected, (node.name, argument.arg)
+            compared.add((function, argument.arg))
+    assert set(program) <= compared

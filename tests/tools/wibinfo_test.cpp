@@ -183,4 +183,36 @@ TEST_F(Wibinfo, UsageAndErrors) {
   }
 }
 
+// A listing that cannot be written (standard output on a full disk, or
+// closed) fails the run with the reason on standard error; a run that
+// fails for another reason keeps its exit code.
+TEST_F(Wibinfo, StandardOutputThatCannotBeWritten) {
+  wibfiles::Write(Path("a.wib"), {Image(1, 1)});
+  testutil::WriteFile(Path("short.wib"), testutil::ReadFile(Path("a.wib")).substr(0, 9000));
+  const std::string full = "wibinfo: cannot write to standard output: No space left on device\n";
+  struct Case {
+    const char* args;
+    std::string err;
+  } cases[] = {
+      {"a.wib >/dev/full", full},
+      {"-k a.wib >/dev/full", full},
+      {"--help >/dev/full", full},
+      {"--version >/dev/full", full},
+      {"a.wib >&-", "wibinfo: cannot write to standard output: Bad file descriptor\n"},
+  };
+  auto run = [&](const std::string& args) {
+    return testutil::Run("sh -c '" + kWibinfo + " " + args + "'", "", dir_.path());
+  };
+  for (const Case& c : cases) {
+    const testutil::RunResult r = run(c.args);
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.exit_code, 1) << c.args;
+  }
+  // The listing of a truncated file: exit 2, after the library's warning.
+  const testutil::RunResult r = run("short.wib >/dev/full");
+  EXPECT_EQ(r.exit_code, 2);
+  ASSERT_GE(r.err.size(), full.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - full.size()), full) << r.err;
+}
+
 }  // namespace

@@ -225,7 +225,10 @@ int report(const std::string& logdir) {
   for (const Outcome& o : outcomes)
     if (!o.finished || o.exit_code != 0) bad.push_back(o.number);
   fputs(failure_listing(outcomes).c_str(), stdout);
-  fflush(stdout);
+  // The listing goes out before the summary on standard error.  One that
+  // cannot be written is said here, with its reason, and not again at the
+  // end; the exit code is 1 then anyway, as only failed chunks are listed.
+  if (!tool_args::standard_output_written("kelo_batch")) clearerr(stdout);
   if (bad.empty()) {
     fprintf(stderr, "kelo_batch: %s\n",
             outcomes.size() == 1 ? "the chunk succeeded"
@@ -456,10 +459,15 @@ int main_unguarded(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code;
   try {
-    return main_unguarded(argc, argv);
+    code = main_unguarded(argc, argv);
   } catch (const std::exception& e) {
     fprintf(stderr, "kelo_batch: %s\n", e.what());
-    return 2;
+    code = 2;
   }
+  // Commands, the script's name or the help that did not reach standard
+  // output fail a run that did all else; a failed run keeps its own status.
+  if (!tool_args::standard_output_written("kelo_batch") && code == 0) return 2;
+  return code;
 }

@@ -33,12 +33,6 @@ const unsigned long PartLineBreakLimit = 1016;
 // which the reader skips and key identity ignores.
 bool key_needs_space(const std::string& key) { return !key.empty() && key[0] == Comment; }
 
-unsigned long round_up(unsigned long n, unsigned long boundary) {
-  if (boundary <= 1) return n;
-  unsigned long r = n % boundary;
-  return r ? n + (boundary - r) : n;
-}
-
 std::string trim_white(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && is_white(static_cast<unsigned char>(s[b]))) b++;
@@ -323,6 +317,14 @@ int split_value(const char* K, const std::string& S, long W, std::vector<ValuePa
 // ---------------------------------------------------------------------------
 // Header layout and text
 // ---------------------------------------------------------------------------
+
+unsigned long round_up(unsigned long n, unsigned long boundary) {
+  if (boundary <= 1) return n;
+  unsigned long r = n % boundary;
+  if (!r) return n;
+  if (n > ULONG_MAX - (boundary - r)) return ULONG_MAX;
+  return n + (boundary - r);
+}
 
 unsigned long net_header_length(const DBlock* block) {
   unsigned long n = strlen(header_begin) + strlen(header_end);

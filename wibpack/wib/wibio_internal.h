@@ -572,6 +572,9 @@ struct ValuePart {
 int split_value(const char* K, const std::string& S, long W, std::vector<ValuePart>& parts,
                 size_t* pkept = nullptr);
 
+// n rounded up to a multiple of boundary (n itself for a boundary of 0 or
+// 1; ULONG_MAX when the multiple would not fit).
+unsigned long round_up(unsigned long n, unsigned long boundary);
 // Net header length N of the block's symbols: everything but the padding.
 unsigned long net_header_length(const DBlock* block);
 // Computes TextLen (max(N, minimum) rounded up to the boundary) and PadLen,

@@ -28,14 +28,6 @@
 
 namespace {
 
-unsigned long round_up(unsigned long n, unsigned long boundary) {
-  if (boundary <= 1) return n;
-  unsigned long r = n % boundary;
-  if (!r) return n;
-  if (n > ULONG_MAX - (boundary - r)) return ULONG_MAX;
-  return n + (boundary - r);
-}
-
 // Compressed copy of the data while a block is written.
 bool writes_compressed(const DBlock* block) {
   return block->Flags.DataChanged && !block->Flags.InternalData &&

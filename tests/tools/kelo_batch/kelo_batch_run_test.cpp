@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -345,20 +346,20 @@ TEST_F(Batch, SlurmJobArray) {
 // data as floats.
 std::vector<std::pair<long, std::string>> Images(const std::string& path) {
   std::vector<std::pair<long, std::string>> images;
-  int err = 0, status = 0;
-  const long stream = wib_open_data_file(path.c_str(), "read", &err, &status);
-  if (stream < 0) return images;
-  long min = 0, max = -1;
-  wib_search_minmax_number(stream, 1, &min, &max, &err, &status);
-  for (long n = min; n <= max; n++) {
-    long* dim = nullptr;
-    size_t size = 0;
-    void* data = nullptr;
-    wib_read_data(stream, n, 1, &dim, &size, &data, MFloat, &err, &status);
-    images.emplace_back(n, status ? "" : std::string(static_cast<const char*>(data),
-                                                       wib_dim_product(dim) * sizeof(float)));
+  {
+    wibimage::File file(path.c_str(), "read");
+    if (!file.is_open()) return images;
+    int err = 0, status = 0;
+    long min = 0, max = -1;
+    wib_search_minmax_number(file.stream(), 1, &min, &max, &err, &status);
+    for (long n = min; n <= max; n++) {
+      wibimage::FloatImage image;
+      const bool read = wibimage::read_float_image(file.stream(), n, 1, &image) == 0;
+      images.emplace_back(n, read ? std::string(reinterpret_cast<const char*>(image.data.data()),
+                                                image.data.size() * sizeof(float))
+                                  : "");
+    }
   }
-  wib_close_data_file(stream, &err, &status);
   wib_free_data_file();
   return images;
 }

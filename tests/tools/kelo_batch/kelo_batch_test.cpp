@@ -418,4 +418,43 @@ TEST(Command, CoresOfTheAffinity) {
   EXPECT_NE(one.out.find("KELO_THREADS=1"), std::string::npos) << one.out;
 }
 
+// Commands, a script's name or a failure listing that cannot be written
+// (standard output on a full disk, or closed) fail the run with the reason
+// on standard error; a run that fails for another reason (a failed chunk)
+// keeps its exit code.
+TEST(Command, StandardOutputThatCannotBeWritten) {
+  testutil::TempDir d;
+  ASSERT_EQ(mkdir(d.file("ok").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(d.file("bad").c_str(), 0755), 0);
+  testutil::WriteFile(d.file("ok/chunks"), "1\ta\tb\n");
+  testutil::WriteFile(d.file("ok/chunk-1.exit"), "0\n");
+  testutil::WriteFile(d.file("bad/chunks"), "1\ta\tb\n");
+  testutil::WriteFile(d.file("bad/chunk-1.exit"), "3\n");
+  const std::string cannot = "kelo_batch: cannot write to standard output: ";
+  const std::string full = cannot + "No space left on device\n";
+  struct Case {
+    const char* words;
+    std::string err;
+    int exit_code;
+  } cases[] = {
+      {"a%.wib,1,4 b%.wib 2 >/dev/full", full, 2},
+      {"--slurm a%.wib,1,4 b%.wib 2 >/dev/full",
+       "kelo_batch: 2 chunks; submit them with: sbatch " + d.file("kelo_batch.logs/kelo_batch.sh") +
+           "\n" + full,
+       2},
+      {"--help >/dev/full", full, 2},
+      {"a%.wib,1,4 b%.wib 2 >&-", cannot + "Bad file descriptor\n", 2},
+      // Chunks that all succeeded list nothing: nothing is lost.
+      {"--check ok >/dev/full", "kelo_batch: the chunk succeeded\n", 0},
+      {"--check bad >/dev/full",
+       full + "kelo_batch: 1 of 1 chunk failed or did not finish; rerun them alone with --only 1\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    auto r = testutil::Run("sh -c '" + BatchExe + " " + c.words + "'", "", d.path());
+    EXPECT_EQ(r.err, c.err) << c.words;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.words;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "testutil.h"
 #include "wibpack/bslio.h"
+#include "wibpack/wibimage.h"
 #include "wibpack/wibio.h"
 
 namespace {
@@ -28,16 +29,11 @@ class Bsl : public ::testing::Test {
     wib_set_bsl_input_byteorder(0);
   }
   std::vector<float> Read(long stream, long frame, int memory, std::vector<long>* pdim) {
-    int err, status;
-    long* dim = nullptr;
-    size_t size = 0;
-    void* data = nullptr;
-    wib_read_data(stream, frame, memory, &dim, &size, &data, MFloat, &err, &status);
+    wibimage::FloatImage image;
+    const int err = wibimage::read_float_image(stream, frame, memory, &image);
     EXPECT_EQ(err, RoutineSucceeded) << wib_report_data_error(err);
-    if (err) return {};
-    pdim->assign(dim, dim + dim[0] + 1);
-    const float* f = static_cast<const float*>(data);
-    return std::vector<float>(f, f + wib_dim_product(dim));
+    *pdim = image.dim;
+    return image.data;
   }
   testutil::TempDir dir_;
 };

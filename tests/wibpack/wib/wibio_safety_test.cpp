@@ -37,6 +37,32 @@ std::vector<float> Image(long number) {
   return v;
 }
 
+// A full disk for a scope: the process may make files of at most bytes
+// bytes (a write beyond fails with EFBIG instead of raising SIGXFSZ); the
+// limit and the signal's handling are as they were when the scope ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(size_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved_action_);
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    struct rlimit limit = saved_limit_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct sigaction saved_action_;
+  struct rlimit saved_limit_;
+};
+
 class Safety : public ::testing::Test {
  protected:
   void TearDown() override { wib_free_data_file(); }
@@ -245,11 +271,6 @@ TEST_F(Safety, AFailedAppendIsCutOff) {
   ASSERT_EQ(Append(path, 3), RoutineSucceeded);
   const std::string full = ReadFile(path);
 
-  struct sigaction ignore = {}, saved;
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved);
-  struct rlimit limit, unlimited;
-  getrlimit(RLIMIT_FSIZE, &unlimited);
   for (size_t room : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{4096},
                       full.size() - old.size() - 600, full.size() - old.size() - 1}) {
     SCOPED_TRACE(room);
@@ -258,11 +279,11 @@ TEST_F(Safety, AFailedAppendIsCutOff) {
     testutil::Capture quiet(stderr);
     long s = Open(path, "any", &err);
     ASSERT_GE(s, 0);
-    limit = unlimited;
-    limit.rlim_cur = old.size() + room;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int written = Write(s, 3);
-    setrlimit(RLIMIT_FSIZE, &unlimited);
+    int written;
+    {
+      FileSizeLimit limit(old.size() + room);
+      written = Write(s, 3);
+    }
     EXPECT_EQ(written, WriteDataError);
     EXPECT_TRUE(ReadFile(path) == old) << "the file changed";
     // The same stream takes the image once there is room.
@@ -270,7 +291,6 @@ TEST_F(Safety, AFailedAppendIsCutOff) {
     wib_close_data_file(s, &err, &status);
     EXPECT_EQ(ReadBack(path), (std::vector<long>{1, 2, 4}));
   }
-  sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 // A rewritten block that claims more bytes than the file holds pads the
@@ -511,20 +531,11 @@ TEST_F(Safety, ANewCompressedFileThatCannotBeCompressedLeavesNothing) {
   long s = Open(path, "new", &err);
   ASSERT_GE(s, 0);
   EXPECT_EQ(Write(s, 1), RoutineSucceeded);
-  struct sigaction ignore = {}, saved;
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved);
-  struct rlimit limit, unlimited;
-  getrlimit(RLIMIT_FSIZE, &unlimited);
-  limit = unlimited;
-  limit.rlim_cur = 16;
   {
     testutil::Capture quiet(stderr);
-    setrlimit(RLIMIT_FSIZE, &limit);
+    FileSizeLimit limit(16);
     wib_close_data_file(s, &err, &status);
-    setrlimit(RLIMIT_FSIZE, &unlimited);
   }
-  sigaction(SIGXFSZ, &saved, nullptr);
   EXPECT_EQ(err, CompressionError);
   wib_abandon_data_file(s, &err, &status);
   EXPECT_FALSE(Exists(path));
