@@ -23,6 +23,10 @@ namespace fitsformat {
 // The name under which variance images are stored (EXTNAME).
 constexpr const char* kVarianceName = "VARIANCE";
 
+// The card of the primary HDU that holds the number of the file's first
+// image when that is not 1 (a file written by a chunk of a series).
+constexpr const char* kFirstImageCard = "FIRSTIMG";
+
 // "<where>: <problem> (<CFITSIO's text of status>: <its first message>)";
 // CFITSIO's message stack is emptied.
 std::string failure(const std::string& where, const std::string& problem, int status);

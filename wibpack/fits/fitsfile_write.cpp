@@ -91,12 +91,11 @@ class FitsWriter : public imagefile::Writer {
              const void* data, std::string* error) override {
     const std::string where = path_ + ": image " + std::to_string(number) +
                               (memory == -1 ? " (variance)" : "");
-    if (memory == 1 && number != images_ + 1) {
-      *error = path_ + ": image " + std::to_string(number) + " cannot follow image " +
-               std::to_string(images_) + ": the images of a FITS file are 1, 2, ... without gaps";
+    if (memory == 1 && !imagefile::next_in_order(path_, "a FITS file", memory, number, first_,
+                                                 images_, error))
       return false;
-    }
-    if (memory == -1 && (number < 1 || number > images_ || variances_.count(number))) {
+    if (memory == -1 &&
+        (images_ == 0 || number < first_ || number >= first_ + images_ || variances_.count(number))) {
       *error = where + ": a variance image is written once, after its image";
       return false;
     }
@@ -111,6 +110,11 @@ class FitsWriter : public imagefile::Writer {
       *error = failure(where, "cannot be written", status);
       return false;
     }
+    // A file that starts at another image than 1 keeps the number of its
+    // first image in the card FIRSTIMG of the primary HDU, which holds it.
+    if (memory == 1 && images_ == 0 && number != 1)
+      fits_update_key(fits_, TLONG, kFirstImageCard, &number, "the image number of this HDU",
+                      &status);
     if (memory == -1) {
       char name[] = "VARIANCE";
       fits_update_key(fits_, TSTRING, "EXTNAME", name, "variances of the image EXTVER", &status);
@@ -127,7 +131,7 @@ class FitsWriter : public imagefile::Writer {
       fits_clear_errmsg();
       return false;
     }
-    if (memory == 1) ++images_;
+    if (memory == 1 && images_++ == 0) first_ = number;
     if (memory == -1) variances_.insert(number);
     if (images_ == 1 && memory == 1 && !write_general(error)) return false;
     return true;
@@ -239,6 +243,7 @@ class FitsWriter : public imagefile::Writer {
   std::string path_;
   fitsfile* fits_ = nullptr;
   HeaderValues general_;  // not yet written
+  long first_ = 0;  // the image number of the primary HDU
   long images_ = 0;
   std::set<long> variances_;
 };

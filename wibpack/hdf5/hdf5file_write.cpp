@@ -187,25 +187,9 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   Stack* stack = memory == 1 ? &data_ : &variance_;
-  // The first image of a memory may have any number; the others follow it.
-  const long next = stack->frames > 0 ? stack->first + stack->frames : number;
-  if (number < stack->first) {
-    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " comes before image " +
-             std::to_string(stack->first) + ", the first of the file";
+  if (!imagefile::next_in_order(path_, "an HDF5 file", memory, number, stack->first,
+                                stack->frames, error))
     return false;
-  }
-  if (number < next) {
-    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " is written already";
-    return false;
-  }
-  if (number > next) {
-    std::string missing = next == number - 1
-                              ? "image " + std::to_string(next)
-                              : "images " + std::to_string(next) + " to " + std::to_string(number - 1);
-    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " would leave " +
-             missing + " missing: the images of an HDF5 file follow one another without gaps";
-    return false;
-  }
   if (shape.dim_1 <= 0 || shape.dim_2 <= 0) {
     *error = path_ + ": " + image + " has no pixels";
     return false;

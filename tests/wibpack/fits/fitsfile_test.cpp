@@ -140,8 +140,8 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
   ASSERT_TRUE(writer->write(1, 2, {{"Title", "second"}}, floats, b.data(), &error)) << error;
   ASSERT_TRUE(writer->write(-1, 2, {{"Title", "second"}}, floats, v.data(), &error)) << error;
   EXPECT_FALSE(writer->write(1, 4, {}, floats, b.data(), &error));
-  EXPECT_EQ(error, path + ": image 4 cannot follow image 2: the images of a FITS file are 1, 2, "
-                          "... without gaps");
+  EXPECT_EQ(error, path + ": image 4 of memory 1 would leave image 3 missing: the images of a "
+                          "FITS file follow one another without gaps");
   EXPECT_FALSE(writer->write(-1, 2, {}, floats, v.data(), &error));
   EXPECT_EQ(error, path + ": image 2 (variance): a variance image is written once, after its "
                           "image");
@@ -156,6 +156,7 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
         "HISTORY first\n", "HDU  float32 (5, 7) 74.375\n", "CARD TITLE = 'second'\n",
         "HDU VARIANCE float32 (5, 7) 297.5\n", "CARD EXTVER = 2\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("FIRSTIMG"), std::string::npos) << "a file from image 1";
 
   auto reader = fits_format().open(path, "", &error);
   ASSERT_TRUE(reader) << error;
@@ -173,6 +174,68 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
   Image variance = Read(reader.get(), -1, 2);
   ASSERT_TRUE(variance.ok) << variance.error;
   EXPECT_TRUE(variance.bytes == std::string(reinterpret_cast<const char*>(v.data()), 140));
+}
+
+// A file written from another image than 1 (a chunk of a series) keeps the
+// number of its first image in the card FIRSTIMG of the primary HDU, which
+// astropy shows and the reader numbers the images from; variances keep
+// their image's number as EXTVER.
+TEST(FitsWriter, AFileMayStartAtAnyImage) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("out.fits");
+  std::string error;
+  auto writer = fits_format().create(path, {}, &error);
+  ASSERT_TRUE(writer) << error;
+  const ImageShape shape{4, 3, PixelType::Float32};
+  std::vector<float> pixels(3 * 12);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i * 0.25f;
+  ASSERT_TRUE(writer->set_general({{"History-1", "chunk 2"}}, &error)) << error;
+  EXPECT_FALSE(writer->write(-1, 101, {}, shape, pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 101 (variance): a variance image is written once, after its "
+                          "image");
+  ASSERT_TRUE(writer->write(1, 101, {{"Title", "a"}, {"FIRSTIMG", "7"}}, shape, pixels.data(),
+                            &error))
+      << error;
+  ASSERT_TRUE(writer->write(1, 102, {{"Title", "b"}}, shape, pixels.data() + 12, &error)) << error;
+  ASSERT_TRUE(writer->write(-1, 102, {}, shape, pixels.data() + 24, &error)) << error;
+  EXPECT_FALSE(writer->write(-1, 100, {}, shape, pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 100 (variance): a variance image is written once, after its "
+                          "image");
+  EXPECT_FALSE(writer->write(1, 100, {}, shape, pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 100 of memory 1 comes before image 101, the first of the file");
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  writer.reset();
+
+  const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "'");
+  EXPECT_NE(r.out.find("HDU PRIMARY float32 (3, 4) 16.5\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CARD FIRSTIMG = 101\nCARD TITLE = 'a'\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FIRSTIMG = 7"), std::string::npos) << "a header key FIRSTIMG";
+
+  auto reader = fits_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{101, 102}));
+  EXPECT_EQ(reader->numbers(-1), (std::vector<long>{102}));
+  EXPECT_EQ(reader->general(), (HeaderValues{{"History-1", "chunk 2"}}));
+  struct Case {
+    long memory, number;
+    const char* title;
+    size_t offset;
+  } cases[] = {{1, 101, "a", 0}, {1, 102, "b", 12}, {-1, 102, "<none>", 24}};
+  for (const Case& c : cases) {
+    Image image = Read(reader.get(), c.memory, c.number);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(Value(image.header, "Title"), c.title) << c.number;
+    EXPECT_EQ(Value(image.header, "FIRSTIMG"), "<none>") << c.number;
+    EXPECT_TRUE(image.bytes ==
+                std::string(reinterpret_cast<const char*>(pixels.data() + c.offset), 48))
+        << c.memory << " " << c.number;
+  }
+  Image missing = Read(reader.get(), 1, 1);
+  EXPECT_EQ(missing.error, path + ": no image 1 in memory 1");
+  // One HDU chosen by its number: its frames from 1.
+  auto part = fits_format().open(path, "1", &error);
+  ASSERT_TRUE(part) << error;
+  EXPECT_EQ(part->numbers(1), (std::vector<long>{1}));
 }
 
 // A refused image leaves the file as it was: image 1 then follows in an

@@ -6,6 +6,7 @@ each page must read as (native byte order, rows of the first dimension).
     make_tiff_fixtures.py --check FILE.tif FILE.raw
                                  reads FILE.tif and compares every page with
                                  FILE.raw; prints each page's description
+                                 (and PageNumber, when it has one)
 """
 import sys
 
@@ -69,6 +70,9 @@ def check(path, raw):
     with tifffile.TiffFile(path) as tif:
         for page in tif.pages:
             print("PAGE", page.dtype)
+            number = page.tags.get("PageNumber")
+            if number is not None:
+                print("PAGENUMBER", *number.value)
             print(page.description)
         data = tif.asarray()
     expected = np.fromfile(raw, dtype=data.dtype).reshape(data.shape)

@@ -83,6 +83,15 @@ class Writer {
   virtual bool finish(std::string* error) = 0;
 };
 
+// The order a writer takes the images of a memory in: the first may have
+// any number from 1 on (a file written by a chunk of a series starts where
+// the chunk does), each further one the number after the one before.  True
+// when image `number` of `memory` may follow the `count` images from
+// `first` on that the file `path` holds (count 0: none yet); else false
+// with the message, which calls the file `kind` ("an HDF5 file").
+bool next_in_order(const std::string& path, const char* kind, long memory, long number,
+                   long first, long count, std::string* error);
+
 // A format: how the Wib library recognises its files and opens them.
 struct Format {
   const char* name;  // "HDF5", "TIFF", ...
