@@ -213,6 +213,43 @@ TEST_F(FormatRuns, OutputsReadBackInTheFormatsLibrariesWithTheDataAndTheGeometry
   }
 }
 
+// Images added to a TIFF output without -cmpr keep the compression of the
+// pages it held (tifffile lists every page's); -cmpr given decides.
+TEST_F(FormatRuns, ImagesAddedToATiffOutputKeepItsCompression) {
+  if (Skipped("TIFF appends", "tiff")) return;
+  WriteWib(File("in.wib"), FloatValue);
+  ASSERT_EQ(Filter("-omod n in.wib ref.wib").exit_code, 0);
+  const std::vector<std::string> reference = ImageBytes(File("ref.wib"));
+  struct Case {
+    const char* first;   // -cmpr of the run over images 1 and 2
+    const char* second;  // of the run that adds images 3 and 4
+    const char* pages;   // the compression tifffile gives every page
+  } cases[] = {
+      {"-cmpr gzip", "", "adobe_deflate"},
+      {"", "", "none"},
+      {"-cmpr gzip", "-cmpr none", "none"},
+      {"", "-cmpr gzip", "adobe_deflate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    RunResult r = Filter(std::string("-omod n ") + c.first + " in.wib out.tif 1 2");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = Filter(std::string(c.second) + " in.wib out.tif 3 4");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ImageBytes(File("out.tif")), reference);
+    const std::string listing = ReadBack("out.tif");
+    size_t pages = 0;
+    for (size_t at = 0; (at = listing.find("\ncompression ", at)) != std::string::npos; ++at) {
+      ++pages;
+      EXPECT_EQ(listing.compare(at + 13, std::string(c.pages).size() + 1,
+                                std::string(c.pages) + "\n"),
+                0)
+          << listing;
+    }
+    EXPECT_EQ(pages, 4u) << listing;
+  }
+}
+
 TEST_F(FormatRuns, FloatDataToACbfFileAreRefusedWithTheTypeToGive) {
   const std::string why = Untestable("cbf");
   if (!why.empty()) GTEST_SKIP() << why;

@@ -166,6 +166,43 @@ TEST_F(Hdf5Runs, CmprChoosesTheCompressionOfAnHdf5Output) {
   EXPECT_FALSE(testutil::Run("test -e '" + File("out.wib") + "'").exit_code == 0);
 }
 
+// Images added to an HDF5 output without -cmpr keep the compression of the
+// file (the images it held and the new ones); -cmpr given decides.
+TEST_F(Hdf5Runs, ImagesAddedToAnHdf5OutputKeepItsCompression) {
+  WriteWib(File("in.wib"), FloatValue);
+  ASSERT_EQ(Filter("-omod n +var in.wib plain.h5").exit_code, 0);
+  struct Case {
+    const char* first;   // -cmpr of the run over images 1 and 2
+    const char* second;  // of the run that adds images 3 and 4
+    const char* filters;  // the filters h5py lists for the data and the variances
+  } cases[] = {
+      {"-cmpr bslz4", "", "['32008'] ['32008']"},
+      {"-cmpr gzip", "", "['gzip'] ['gzip']"},
+      {"", "", "[] []"},
+      {"-cmpr gzip", "-cmpr none", "[] []"},
+      {"-cmpr bslz4", "-cmpr gzip", "['gzip'] ['gzip']"},
+      {"", "-cmpr bslz4", "['32008'] ['32008']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    RunResult r = Filter(std::string("-omod n +var ") + c.first + " in.wib out.h5 1 2");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = Filter(std::string("+var ") + c.second + " in.wib out.h5 3 4");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Read by h5py, out of this process (see above).
+    r = Python(
+        "import h5py, hdf5plugin, numpy as np\n"
+        "f, plain = h5py.File('out.h5', 'r'), h5py.File('plain.h5', 'r')\n"
+        "data, variance = f['entry/data/data'], f['entry/data/variance']\n"
+        "print(sorted(data._filters), sorted(variance._filters))\n"
+        "assert data.shape == (4, 8, 12)\n"
+        "assert np.array_equal(data[...], plain['entry/data/data'][...])\n"
+        "assert np.array_equal(variance[...], plain['entry/data/variance'][...])\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.filters) + "\n");
+  }
+}
+
 TEST_F(Hdf5Runs, WibinfoListsTheImagesOfAnHdf5File) {
   WriteHdf5("in.h5", "uint16", "/entry/data/data", "");
   const RunResult r = Tool("wibinfo", "in.h5");

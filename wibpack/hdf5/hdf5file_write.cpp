@@ -31,6 +31,25 @@ using imagefile::PixelType;
 constexpr H5Z_filter_t kBitshuffleFilter = 32008;
 constexpr unsigned kBitshuffleLz4 = 2;
 
+}  // namespace
+
+std::string written_compression(hid_t dataset) {
+  Handle create = plist_handle(H5Dget_create_plist(dataset));
+  if (!create.valid() || H5Pget_nfilters(create.get()) != 1) return "";
+  unsigned flags = 0, values[8] = {0};
+  size_t count = 8;
+  const H5Z_filter_t id =
+      H5Pget_filter2(create.get(), 0, &flags, &count, values, 0, nullptr, nullptr);
+  if (id == H5Z_FILTER_DEFLATE) return "gzip";
+  // Bitshuffle's values end in its compression: (block size, LZ4) as
+  // given, (version, version, element size, block size, LZ4) as stored.
+  if (id == kBitshuffleFilter && count >= 2 && count <= 8 && values[count - 1] == kBitshuffleLz4)
+    return "bslz4";
+  return "";
+}
+
+namespace {
+
 // Keys the dataset itself defines: not kept as header values.
 bool defined_by_dataset(const std::string& key) {
   return key == "Dim_1" || key == "Dim_2" || key == "Dim_3" || key == "DataType" ||

@@ -23,6 +23,7 @@ const char kDamaged[] = "the file is damaged or cut short";
 
 struct Page {
   ImageShape shape;
+  uint16_t compression = COMPRESSION_NONE;
   HeaderValues header;
   std::string unreadable;  // why the pixels cannot be read ("" if they can)
 };
@@ -65,6 +66,7 @@ Page read_page(TIFF* tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
   page.shape.dim_1 = width;
   page.shape.dim_2 = length;
   char* description = nullptr;
@@ -131,6 +133,19 @@ class TiffReader : public imagefile::Reader {
   }
 
   HeaderValues general() const override { return general_; }
+
+  // That of page 1, when the writer offers it.
+  std::string compression() const override {
+    switch (pages_[0].compression) {
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE:
+        return "gzip";
+      case COMPRESSION_LZW:
+        return "lzw";
+      default:
+        return "";
+    }
+  }
 
   bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
              std::string* error) override {

@@ -151,6 +151,7 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
     ASSERT_TRUE(reader) << error;
     EXPECT_EQ(reader->numbers(1), one_to(3));
     EXPECT_EQ(reader->numbers(-1), one_to(3));
+    EXPECT_EQ(reader->compression(), c.compression) << "the compression to add images in";
     EXPECT_EQ(reader->general(), general);
     for (long memory : {1L, -1L})
       for (long number = 1; number <= 3; ++number) {

@@ -144,6 +144,7 @@ TEST(TiffWriter, PagesComeBackThroughTifffileAndTheReader) {
 
     auto reader = tiff_format().open(path, "", &error);
     ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->compression(), c.compression) << "the compression to add images in";
     EXPECT_EQ(reader->general(), general);
     for (long n = 1; n <= 2; ++n) {
       Image image = Read(reader.get(), 1, n);

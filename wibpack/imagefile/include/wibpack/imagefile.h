@@ -59,6 +59,12 @@ class Reader {
   // Reads the pixels of image `number` of `memory` into `data`, which holds
   // `bytes` = dim_1 * dim_2 * pixel_type_size(type) bytes.
   virtual bool read(long memory, long number, void* data, size_t bytes, std::string* error) = 0;
+  // The compression of the file's images as the format's writer takes it
+  // (WriteOptions): the Wib library writes images added to a file with it
+  // when the caller chose none.  "" when they are uncompressed or stored
+  // in a way the writer does not offer; a format that writes no
+  // compression keeps this default.
+  virtual std::string compression() const { return ""; }
 };
 
 // How a writer stores pixels: "" (uncompressed) or a compression the format
