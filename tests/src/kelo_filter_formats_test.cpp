@@ -214,7 +214,8 @@ TEST_F(FormatRuns, OutputsReadBackInTheFormatsLibrariesWithTheDataAndTheGeometry
 }
 
 // Images added to a TIFF output without -cmpr keep the compression of the
-// pages it held (tifffile lists every page's); -cmpr given decides.
+// pages it held (tifffile lists every page's); -cmpr given decides (z,
+// zlib, as gzip: deflate).
 TEST_F(FormatRuns, ImagesAddedToATiffOutputKeepItsCompression) {
   if (Skipped("TIFF appends", "tiff")) return;
   WriteWib(File("in.wib"), FloatValue);
@@ -229,6 +230,7 @@ TEST_F(FormatRuns, ImagesAddedToATiffOutputKeepItsCompression) {
       {"", "", "none"},
       {"-cmpr gzip", "-cmpr none", "none"},
       {"", "-cmpr gzip", "adobe_deflate"},
+      {"-cmpr z", "", "adobe_deflate"},  // deflate pages are zlib streams
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " then " + c.second);

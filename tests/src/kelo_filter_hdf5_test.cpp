@@ -126,8 +126,8 @@ TEST_F(Hdf5Runs, AnHdf5OutputIsFoundByTheNexusRuleAndTakesMoreImages) {
   EXPECT_TRUE(ReadFile(File("out.h5")) == before);
 }
 
-// -cmpr chooses the filter of an HDF5 output's datasets; h5py reads the
-// images back as those of an uncompressed output.  bslz4 is refused for a Wib
+// -cmpr chooses the filter of an HDF5 output's datasets (z, zlib, as gzip:
+// deflate); h5py reads the images back as those of an uncompressed output.  bslz4 is refused for a Wib
 // output, which is then not made.
 TEST_F(Hdf5Runs, CmprChoosesTheCompressionOfAnHdf5Output) {
   WriteWib(File("in.wib"), FloatValue);
@@ -139,6 +139,7 @@ TEST_F(Hdf5Runs, CmprChoosesTheCompressionOfAnHdf5Output) {
       {"bslz4", "['32008'] ['32008']"},
       {"Bslz4", "['32008'] ['32008']"},
       {"gzip", "['gzip'] ['gzip']"},
+      {"z", "['gzip'] ['gzip']"},  // deflate chunks are zlib streams
       {"none", "[] []"},
   };
   for (const Case& c : cases) {

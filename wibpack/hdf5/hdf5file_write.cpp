@@ -127,10 +127,12 @@ Handle Hdf5Writer::group(const std::string& name, const char* nx_class, bool ord
 }
 
 bool Hdf5Writer::create(std::string* error) {
+  // HDF5's deflate filter stores zlib streams: "zlib" is written as "gzip".
+  if (options_.compression == "zlib") options_.compression = "gzip";
   const std::string& compression = options_.compression;
   if (compression != "" && compression != "gzip" && compression != "bslz4") {
     *error = path_ + ": the compression \"" + compression +
-             "\" is not one of HDF5 files (\"gzip\" or \"bslz4\")";
+             "\" is not one of HDF5 files (\"gzip\", \"zlib\" or \"bslz4\")";
     return false;
   }
   ensure_plugin_path();

@@ -22,14 +22,14 @@ using imagefile::ImageShape;
 using imagefile::PixelType;
 
 // The libtiff compression of a compression name; false for one TIFF does
-// not offer here.
+// not offer here.  Deflate pages hold zlib streams: "zlib" is "gzip".
 bool compression_of(const std::string& name, uint16_t* compression) {
   static const struct {
     const char* name;
     uint16_t compression;
   } names[] = {{"", COMPRESSION_NONE},     {"none", COMPRESSION_NONE},
                {"gzip", COMPRESSION_ADOBE_DEFLATE}, {"deflate", COMPRESSION_ADOBE_DEFLATE},
-               {"lzw", COMPRESSION_LZW}};
+               {"zlib", COMPRESSION_ADOBE_DEFLATE}, {"lzw", COMPRESSION_LZW}};
   for (const auto& n : names)
     if (strcasecmp(name.c_str(), n.name) == 0) {
       *compression = n.compression;

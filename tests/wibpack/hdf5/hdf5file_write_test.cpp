@@ -256,7 +256,8 @@ TEST(Hdf5Write, FilesThatCannotBeMade) {
     const char* compression;
     std::string message;  // the start of it, after "<path>: "
   } cases[] = {
-      {dir.file("out.h5"), "zip", "the compression \"zip\" is not one of HDF5 files (\"gzip\" or \"bslz4\")"},
+      {dir.file("out.h5"), "zip",
+       "the compression \"zip\" is not one of HDF5 files (\"gzip\", \"zlib\" or \"bslz4\")"},
       {dir.file("no/such/folder/out.h5"), "", "cannot be created as an HDF5 file (HDF5: "},
   };
   for (const Case& c : cases) {
