@@ -253,9 +253,7 @@ class FitsWriter : public imagefile::Writer {
 std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
                                                  const imagefile::WriteOptions& options,
                                                  std::string* error) {
-  auto writer = std::make_unique<FitsWriter>();
-  if (!writer->create(path, options, error)) return nullptr;
-  return writer;
+  return imagefile::created_writer<FitsWriter>(path, options, error);
 }
 
 }  // namespace fitsformat

@@ -55,7 +55,7 @@ void sample_format(PixelType type, uint16_t* format) {
   }
 }
 
-class TiffWriter : public imagefile::Writer {
+class TiffWriter : public imagefile::GeneralKeepingWriter {
  public:
   ~TiffWriter() override {
     if (tif_) TIFFClose(tif_);
@@ -74,12 +74,6 @@ class TiffWriter : public imagefile::Writer {
       *error = failure(path, "cannot be created as a TIFF file", &messages_);
       return false;
     }
-    return true;
-  }
-
-  bool set_general(const HeaderValues& general, std::string* error) override {
-    (void)error;
-    general_ = general;
     return true;
   }
 
@@ -184,7 +178,6 @@ class TiffWriter : public imagefile::Writer {
   Messages messages_;
   TIFF* tif_ = nullptr;
   uint16_t compression_ = COMPRESSION_NONE;
-  HeaderValues general_;
   long first_ = 0;  // the image number of the first page
   long pages_ = 0;
 };
@@ -194,9 +187,7 @@ class TiffWriter : public imagefile::Writer {
 std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
                                                  const imagefile::WriteOptions& options,
                                                  std::string* error) {
-  auto writer = std::make_unique<TiffWriter>();
-  if (!writer->create(path, options, error)) return nullptr;
-  return writer;
+  return imagefile::created_writer<TiffWriter>(path, options, error);
 }
 
 }  // namespace tifffile

@@ -541,9 +541,9 @@ int foreign_put_block(DFile* file, DBlock* block) {
     return -1;
   }
   if (f.failed) return -1;
-  if (!f.writer && start_writer(file, f.own_compression.count(block) ? InValidCompression
-                                                                   : block->DataCompression))
-    return -1;
+  const long compression =
+      f.own_compression.count(block) ? long(InValidCompression) : block->DataCompression;
+  if (!f.writer && start_writer(file, compression)) return -1;
   try {
     if (copy_held_below(file, memory, number)) return -1;
     imagefile::HeaderValues header;

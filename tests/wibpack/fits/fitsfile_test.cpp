@@ -10,17 +10,11 @@
 
 namespace {
 
-using formattest::Image;
-using formattest::Read;
-using formattest::Value;
-using imagefile::HeaderValues;
-using imagefile::ImageShape;
-using imagefile::PixelType;
+using namespace formattest;
 
-const std::string kScript =
-    std::string(KELO_TEST_DATA_DIR) + "/../wibpack/fits/make_fits_fixtures.py";
+const std::string kScript = Script("fits");
 
-// A fixture file made by the script.
+// A fixture file made by the script (once for all tests).
 std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
 TEST(FitsFiles, ImagesReadInTheTypeOfTheirScaling) {
@@ -181,14 +175,14 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
 // astropy shows and the reader numbers the images from; variances keep
 // their image's number as EXTVER.
 TEST(FitsWriter, AFileMayStartAtAnyImage) {
+  const ImageShape shape{4, 3, PixelType::Float32};
+  std::vector<float> pixels(3 * 12);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i * 0.25f;
   testutil::TempDir dir;
   const std::string path = dir.file("out.fits");
   std::string error;
   auto writer = fits_format().create(path, {}, &error);
   ASSERT_TRUE(writer) << error;
-  const ImageShape shape{4, 3, PixelType::Float32};
-  std::vector<float> pixels(3 * 12);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i * 0.25f;
   ASSERT_TRUE(writer->set_general({{"History-1", "chunk 2"}}, &error)) << error;
   EXPECT_FALSE(writer->write(-1, 101, {}, shape, pixels.data(), &error));
   EXPECT_EQ(error, path + ": image 101 (variance): a variance image is written once, after its "
@@ -303,21 +297,12 @@ TEST(FitsFormat, RecognisesItsFilesAndNames) {
 }
 
 TEST(FitsFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
-  for (const char* name : {"extensions.fits", "cube.fits", "scaled_int16.fits"}) {
-    const std::string good = testutil::ReadFile(File(name));
-    testutil::TempDir dir;
-    const auto paths = formattest::Damaged(good, dir.path(), 24, 24);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string error = formattest::ReadAll(fits_format(), paths[i]);
-      // A file cut at the end of an HDU is a whole file of fewer HDUs.
-      if (i < 24 && good.size() * i / 24 % 2880 != 0) {
-        EXPECT_NE(error, "") << name << " cut at " << i;
-      }
-      if (!error.empty()) {
-        EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
-      }
-    }
-  }
+  // A file cut at the end of an HDU (of 2880-byte blocks) is a whole file
+  // of fewer HDUs.
+  for (const char* name : {"extensions.fits", "cube.fits", "scaled_int16.fits"})
+    ExpectDamagedCopiesFail(fits_format(), File(name), [](size_t length) {
+      return length % 2880 == 0;
+    });
 }
 
 }  // namespace

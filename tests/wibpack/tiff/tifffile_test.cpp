@@ -12,17 +12,11 @@
 
 namespace {
 
-using formattest::Image;
-using formattest::Read;
-using formattest::Value;
-using imagefile::HeaderValues;
-using imagefile::ImageShape;
-using imagefile::PixelType;
+using namespace formattest;
 
-const std::string kScript = std::string(KELO_TEST_DATA_DIR) + "/../wibpack/tiff/make_tiff_fixtures.py";
+const std::string kScript = Script("tiff");
 
-// The fixture files, made once for all tests.
-// A fixture file made by the script.
+// A fixture file made by the script (once for all tests).
 std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
 TEST(TiffFiles, EveryPageReadsAsWrittenInItsType) {
@@ -286,20 +280,8 @@ TEST(TiffFormat, RecognisesItsFilesAndNames) {
 }
 
 TEST(TiffFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
-  for (const char* name : {"deflate.tif", "tiles_int16.tif", "strips_float64.tif"}) {
-    const std::string good = testutil::ReadFile(File(name));
-    testutil::TempDir dir;
-    const auto paths = formattest::Damaged(good, dir.path(), 24, 24);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string error = formattest::ReadAll(tiff_format(), paths[i]);
-      if (i < 24) {
-        EXPECT_NE(error, "") << name << " cut at " << i;
-      }
-      if (!error.empty()) {
-        EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
-      }
-    }
-  }
+  for (const char* name : {"deflate.tif", "tiles_int16.tif", "strips_float64.tif"})
+    ExpectDamagedCopiesFail(tiff_format(), File(name));
   std::string error;
   EXPECT_FALSE(tiff_format().open(File("nothing.tif"), "", &error));
   EXPECT_EQ(error.rfind(File("nothing.tif") + ": cannot be opened as a TIFF file", 0), 0u) << error;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,37 @@ class Writer {
   // Completes the file: everything written, closed and synced.
   virtual bool finish(std::string* error) = 0;
 };
+
+// What a format's writer shares, for its implementation.
+
+// A writer whose file takes the file-wide header values only with its
+// images (a page's description, a mini-header): `set_general` keeps them
+// for `write` to use.
+class GeneralKeepingWriter : public Writer {
+ public:
+  bool set_general(const HeaderValues& general, std::string*) override {
+    general_ = general;
+    return true;
+  }
+
+ protected:
+  HeaderValues general_;
+};
+
+// The writer of type W made at `path`: W() then W::create(path, options,
+// error), which says why it cannot be made (null, *error set).
+template <class W>
+std::unique_ptr<Writer> created_writer(const std::string& path, const WriteOptions& options,
+                                       std::string* error) {
+  try {
+    auto writer = std::make_unique<W>();
+    if (!writer->create(path, options, error)) return nullptr;
+    return writer;
+  } catch (const std::bad_alloc&) {
+    *error = path + ": not enough memory to create the file";
+    return nullptr;
+  }
+}
 
 // The order a writer takes the images of a memory in: the first may have
 // any number from 1 on (a file written by a chunk of a series starts where
