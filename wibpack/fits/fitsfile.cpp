@@ -86,6 +86,23 @@ bool structural(const std::string& name) {
          name.find_first_not_of("0123456789", 5) == std::string::npos;
 }
 
+bool compression_card(const std::string& name) {
+  static const char* const names[] = {"TFIELDS",  "ZIMAGE",   "ZSIMPLE",  "ZBITPIX",  "ZEXTEND",
+                                      "ZTENSION", "ZPCOUNT",  "ZGCOUNT",  "ZQUANTIZ", "ZCMPTYPE",
+                                      "ZDITHER0", "ZBLANK",   "ZSCALE",   "ZZERO",    "ZMASKCMP",
+                                      "ZHECKSUM", "ZDATASUM", "THEAP"};
+  for (const char* n : names)
+    if (strcasecmp(name.c_str(), n) == 0) return true;
+  // TTYPE1, TFORM1, ZNAXIS1, ZTILE1, ZNAME1, ZVAL1, ...
+  for (const char* prefix : {"TTYPE", "TFORM", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL"}) {
+    const size_t n = std::strlen(prefix);
+    if (strncasecmp(name.c_str(), prefix, n) == 0 &&
+        name.find_first_not_of("0123456789", n) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace fitsformat
 
 const imagefile::Format& fits_format() {

@@ -40,6 +40,10 @@ bool pixel_type_of(int imagetype, imagefile::PixelType* type);
 // True for the cards that describe the layout of an HDU rather than its
 // content (SIMPLE, BITPIX, NAXISn, BZERO, ...): never header values.
 bool structural(const std::string& name);
+// True for the cards a tile-compressed image keeps its layout and
+// compression in (the binary table's TFIELDS, TTYPEn, TFORMn and the
+// ZIMAGE, ZBITPIX, ZNAXISn, ZTILEn, ZCMPTYPE, ... of the convention).
+bool compression_card(const std::string& name);
 
 std::unique_ptr<imagefile::Reader> open_reader(const std::string& path, const std::string& part,
                                                std::string* error);

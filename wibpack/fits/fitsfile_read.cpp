@@ -54,6 +54,8 @@ struct Hdu {
   bool variance = false;  // a VARIANCE extension: memory -1
   long extver = 0;
   bool floating = false;  // read as floats: undefined pixels are NaN
+  bool compressed = false;  // a tile-compressed image (a binary table)
+  bool gzip = false;        // tile-compressed with GZIP_1 or GZIP_2
   HeaderValues header;
 };
 
@@ -139,6 +141,11 @@ class FitsReader : public imagefile::Reader {
   }
 
   HeaderValues general() const override { return general_; }
+
+  // "gzip" when the first image is tile-compressed by gzip.
+  std::string compression() const override {
+    return !data_.empty() && hdus_[data_[0].hdu].gzip ? "gzip" : "";
+  }
 
   bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
              std::string* error) override {
@@ -249,6 +256,12 @@ class FitsReader : public imagefile::Reader {
       return false;
     }
     hdu.floating = hdu.shape.type == PixelType::Float32 || hdu.shape.type == PixelType::Float64;
+    char method[FLEN_VALUE] = "";
+    hdu.compressed = fits_is_compressed_image(fits_, &status);
+    hdu.gzip = hdu.compressed &&
+               fits_read_key(fits_, TSTRING, "ZCMPTYPE", method, nullptr, &status) == 0 &&
+               std::strncmp(method, "GZIP_", 5) == 0;
+    status = 0;
     if (!read_cards(&hdu, error)) return false;
     char extname[FLEN_VALUE] = "";
     if (fits_read_key(fits_, TSTRING, "EXTNAME", extname, nullptr, &status) == 0) {
@@ -291,7 +304,7 @@ class FitsReader : public imagefile::Reader {
         continue;
       }
       if (!hdu) continue;
-      if (structural(key)) continue;
+      if (structural(key) || (hdu->compressed && compression_card(key))) continue;
       std::string text = value;
       if (!text.empty() && text[0] == '\'') {
         // A string, continued on CONTINUE cards when long.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "wibpack/imagefile_testutil.h"
 
 namespace {
@@ -202,7 +204,9 @@ TEST(FitsWriter, AFileMayStartAtAnyImage) {
 
   const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "'");
   EXPECT_NE(r.out.find("HDU PRIMARY float32 (3, 4) 16.5\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("CARD FIRSTIMG = 101\nCARD TITLE = 'a'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CARD TITLE = 'a'\nCARD FIRSTIMG = 101\nHISTORY chunk 2\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("FIRSTIMG = 7"), std::string::npos) << "a header key FIRSTIMG";
 
   auto reader = fits_format().open(path, "", &error);
@@ -232,6 +236,68 @@ TEST(FitsWriter, AFileMayStartAtAnyImage) {
   EXPECT_EQ(part->numbers(1), (std::vector<long>{1}));
 }
 
+// Compressed with gzip: every image in a tile-compressed extension after an
+// empty primary HDU, read back by astropy and the reader pixel for pixel
+// (floats not quantized), and copied from such a file into another one as
+// the Wib library adds images to a file.
+TEST(FitsWriter, GzipWritesTileCompressedImagesThatComeBackWhole) {
+  const ImageShape floats{7, 5, PixelType::Float32}, ints{7, 5, PixelType::Int16};
+  std::vector<float> f(35);
+  std::vector<int16_t> n(35);
+  for (int i = 0; i < 35; ++i) {
+    f[i] = std::ldexp(1.0f + i / 37.0f, i % 9 - 4);
+    n[i] = static_cast<int16_t>(i * 937 - 16000);
+  }
+  n[4] = -1;
+  testutil::TempDir dir;
+  std::string error;
+  const std::string path = dir.file("z.fits"), copy = dir.file("copy.fits");
+  auto writer = fits_format().create(path, {"gzip"}, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_TRUE(writer->set_general({{"History-1", "made"}}, &error)) << error;
+  ASSERT_TRUE(writer->write(1, 3, {{"Title", "f"}}, floats, f.data(), &error)) << error;
+  ASSERT_TRUE(writer->write(-1, 3, {}, floats, f.data(), &error)) << error;
+  ASSERT_TRUE(writer->write(1, 4, {{"Title", "n"}, {"Dummy", "-1"}}, ints, n.data(), &error))
+      << error;
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  writer.reset();
+
+  const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "'");
+  for (const char* line : {"HDU PRIMARY None None None\n", "CARD FIRSTIMG = 3\n",
+                           "HISTORY made\n", "HDU COMPRESSED_IMAGE float32 (5, 7) ",
+                           "HDU VARIANCE float32 (5, 7) ", "CARD TITLE = 'n'\n",
+                           "HDU COMPRESSED_IMAGE int16 (5, 7) "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  auto reader = fits_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->compression(), "gzip");
+  EXPECT_EQ(reader->general(), (HeaderValues{{"History-1", "made"}}));
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{3, 4}));
+  EXPECT_EQ(reader->numbers(-1), (std::vector<long>{3}));
+  auto copied = fits_format().create(copy, {reader->compression()}, &error);
+  ASSERT_TRUE(copied) << error;
+  struct Case {
+    long memory, number;
+    std::string bytes;
+  } cases[] = {{1, 3, std::string(reinterpret_cast<const char*>(f.data()), 140)},
+               {-1, 3, std::string(reinterpret_cast<const char*>(f.data()), 140)},
+               {1, 4, std::string(reinterpret_cast<const char*>(n.data()), 70)}};
+  for (const Case& c : cases) {
+    Image image = Read(reader.get(), c.memory, c.number);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_TRUE(image.bytes == c.bytes) << c.memory << " " << c.number;
+    EXPECT_TRUE(copied->write(c.memory, c.number, image.header, image.shape, image.bytes.data(),
+                              &error))
+        << error;
+  }
+  ASSERT_TRUE(copied->finish(&error)) << error;
+  auto again = fits_format().open(copy, "", &error);
+  ASSERT_TRUE(again) << error;
+  for (const Case& c : cases)
+    EXPECT_TRUE(Read(again.get(), c.memory, c.number).bytes == c.bytes) << c.number;
+}
+
 // A refused image leaves the file as it was: image 1 then follows in an
 // extension after an empty primary HDU.
 TEST(FitsWriter, ARefusedImageLeavesNoHduBehind) {
@@ -258,8 +324,9 @@ TEST(FitsWriter, ARefusedImageLeavesNoHduBehind) {
   std::string refused;
   EXPECT_FALSE(fits_format().create(path, {}, &refused));
   EXPECT_EQ(refused.rfind(path + ": cannot be created as a FITS file", 0), 0u) << refused;
-  EXPECT_FALSE(fits_format().create(dir.file("b.fits"), {"gzip"}, &refused));
-  EXPECT_EQ(refused, dir.file("b.fits") + ": FITS files are written uncompressed, not with \"gzip\"");
+  EXPECT_FALSE(fits_format().create(dir.file("b.fits"), {"bslz4"}, &refused));
+  EXPECT_EQ(refused, dir.file("b.fits") + ": FITS files are written uncompressed or with the "
+                                          "compression gzip, not with \"bslz4\"");
 }
 
 // The Wib library writes an output into an empty scratch file it made

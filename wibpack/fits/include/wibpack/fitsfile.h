@@ -30,7 +30,9 @@
 // "Dummy" of a signed type also as BLANK; the history lines as HISTORY
 // cards of the primary HDU.  Images in order without gaps from any first
 // number (imagefile::next_in_order), which is the card FIRSTIMG of the
-// primary HDU when it is not 1; no compression.
+// primary HDU when it is not 1.  With the compression "gzip" every image
+// goes to a tile-compressed extension (GZIP_1, floats not quantized) after
+// an empty primary HDU.
 #ifndef WIBPACK_FITSFILE_H
 #define WIBPACK_FITSFILE_H
 
