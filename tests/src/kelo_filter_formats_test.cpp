@@ -245,7 +245,7 @@ TEST_F(FormatRuns, ImagesAddedToAnOutputKeepItsCompression) {
     const std::string what = std::string(c.format) + " " + c.first + " then " + c.second;
     SCOPED_TRACE(what);
     if (Skipped(what.c_str(), c.format)) continue;
-    const std::string output = std::string("out.") + (c.format == std::string("tiff") ? "tif" : "fits");
+    const std::string output = c.format == std::string("tiff") ? "out.tif" : "out.fits";
     RunResult r = Filter(std::string("-omod n ") + c.first + " in.wib " + output + " 1 2");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = Filter(std::string(c.second) + " in.wib " + output + " 3 4");

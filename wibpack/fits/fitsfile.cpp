@@ -78,7 +78,8 @@ bool structural(const std::string& name) {
   static const char* const names[] = {"SIMPLE", "BITPIX", "NAXIS",  "EXTEND", "XTENSION",
                                       "PCOUNT", "GCOUNT", "BZERO",  "BSCALE", "BLANK",
                                       "END",    "EXTNAME", "EXTVER", "CONTINUE", "CHECKSUM",
-                                      "DATASUM", "COMMENT", "HISTORY", "LONGSTRN", kFirstImageCard, ""};
+                                      "DATASUM", "COMMENT", "HISTORY", "LONGSTRN", kFirstImageCard,
+                                      ""};
   for (const char* n : names)
     if (strcasecmp(name.c_str(), n) == 0) return true;
   // NAXIS1, NAXIS2, ...

@@ -103,8 +103,8 @@ class FitsWriter : public imagefile::Writer {
     if (memory == 1 && !imagefile::next_in_order(path_, "a FITS file", memory, number, first_,
                                                  images_, error))
       return false;
-    if (memory == -1 &&
-        (images_ == 0 || number < first_ || number >= first_ + images_ || variances_.count(number))) {
+    const bool has_image = images_ > 0 && number >= first_ && number < first_ + images_;
+    if (memory == -1 && (!has_image || variances_.count(number))) {
       *error = where + ": a variance image is written once, after its image";
       return false;
     }
@@ -232,8 +232,8 @@ class FitsWriter : public imagefile::Writer {
     fits_get_hdu_num(fits_, &current);
     fits_movabs_hdu(fits_, 1, &kind, &status);
     if (first_ != 1)
-      fits_update_key(fits_, TLONG, kFirstImageCard, &first_, "the image number of the first image",
-                      &status);
+      fits_update_key(fits_, TLONG, kFirstImageCard, &first_,
+                      "the image number of the first image", &status);
     HeaderValues others;
     for (const auto& kv : general_) {
       if (is_history(kv.first))

@@ -45,9 +45,9 @@ bool next_in_order(const std::string& path, const char* kind, long memory, long 
     return false;
   }
   if (number > next) {
-    const std::string missing =
-        next == number - 1 ? "image " + std::to_string(next)
-                           : "images " + std::to_string(next) + " to " + std::to_string(number - 1);
+    const std::string missing = next == number - 1 ? "image " + std::to_string(next)
+                                                   : "images " + std::to_string(next) + " to " +
+                                                         std::to_string(number - 1);
     *error = image + " would leave " + missing + " missing: the images of " + kind +
              " follow one another without gaps";
     return false;

@@ -187,7 +187,9 @@ TEST(TiffWriter, AFileMayStartAtAnyImage) {
   struct Case {
     long first;
     const char* page_number;  // tifffile's PageNumber of page 1
-  } cases[] = {{101, "PAGENUMBER 100 0\n"}, {2, "PAGENUMBER 1 0\n"}, {65536, "PAGENUMBER 65535 0\n"}};
+  } cases[] = {{101, "PAGENUMBER 100 0\n"},
+               {2, "PAGENUMBER 1 0\n"},
+               {65536, "PAGENUMBER 65535 0\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     const std::string path = dir.file("out" + std::to_string(c.first) + ".tif");
@@ -222,7 +224,8 @@ TEST(TiffWriter, AFileMayStartAtAnyImage) {
       Image image = Read(reader.get(), 1, c.first + k);
       ASSERT_TRUE(image.ok) << image.error;
       EXPECT_EQ(image.header, (HeaderValues{{"Title", "frame " + std::to_string(k)}}));
-      EXPECT_TRUE(image.bytes == std::string(reinterpret_cast<const char*>(raw.data() + 20 * k), 40));
+      EXPECT_TRUE(image.bytes ==
+                  std::string(reinterpret_cast<const char*>(raw.data() + 20 * k), 40));
     }
     Image before = Read(reader.get(), 1, c.first - 1);
     EXPECT_FALSE(before.ok);
