@@ -110,10 +110,13 @@ class TiffReader : public imagefile::Reader {
     }
     // A file that starts at another image than 1 (written by a chunk of a
     // series) gives the number of its first image in the PageNumber of
-    // page 1: the page's number counted from 0.
+    // page 1: the page's number counted from 0, with the count of pages 0
+    // (unknown).  Other writers number their pages with the count given, and
+    // some count from 1: their pages stay images 1, 2, ...
     uint16_t page = 0, total = 0;
     TIFFSetDirectory(tif_, 0);
-    if (TIFFGetField(tif_, TIFFTAG_PAGENUMBER, &page, &total)) first_ = long(page) + 1;
+    if (TIFFGetField(tif_, TIFFTAG_PAGENUMBER, &page, &total) && total == 0)
+      first_ = long(page) + 1;
     messages_.take();
     // The history of the file: the "History-..." lines of page 1, taken out
     // of every page's values.

@@ -37,7 +37,8 @@ TEST(TiffFiles, EveryPageReadsAsWrittenInItsType) {
       {"tiles_float32", PixelType::Float32, 3},  {"tiles_float64", PixelType::Float64, 3},
       {"deflate", PixelType::UInt16, 3},         {"lzma", PixelType::Int32, 3},
       {"deflate_float", PixelType::Float32, 3},  {"bigtiff", PixelType::Float64, 2},
-      {"big_endian", PixelType::Int16, 2},
+      {"big_endian", PixelType::Int16, 2},       {"numbered_from_0", PixelType::UInt16, 3},
+      {"numbered_from_1", PixelType::UInt16, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
