@@ -242,8 +242,10 @@ void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatu
   if (!recorded(errval, status, pstatus)) return;
 
   // The compression is an output setting of the library, set for each
-  // array written here only.
-  const long compression = pcb->OutputCompression.V;
+  // array written here only; without -cmpr it is 0, which writes a Wib
+  // file uncompressed and keeps the compression of a file of another
+  // format that images are added to.
+  const long compression = pcb->OutputCompression.I ? pcb->OutputCompression.V : 0;
   if (debug > 1) printf(" --  wib_write_data (blkno=%d)\n", blkno);
   {
     wibimage::OutputSettingsScope keep;

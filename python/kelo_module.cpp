@@ -348,7 +348,7 @@ void py_write(const py::object& path, const py::sequence& arrays, const py::obje
     throw py::value_error("mode must be 'any', 'new' or 'old', not " +
                           py::repr(py::str(mode)).cast<std::string>());
   if (memory == 0) throw py::value_error("memory 0 is the general block, which holds no data");
-  long cmpr = UnCompressed;
+  long cmpr = 0;  // None: uncompressed, or the compression of the file added to
   if (!compression.is_none()) {
     if (!py::isinstance<py::str>(compression) ||
         !(cmpr = wib_string2compression(encoded(compression).c_str())))

@@ -167,7 +167,7 @@ void write_map(CmdBlk* pcb, FilterMapFile* map, int stream, const ImgHeadBlk& ou
     wibimage::OutputSettingsScope keep;
     wib_set_datatype(UnsignedByte);
     wib_set_datavalueoffset(0);
-    wib_set_datacompression(pcb->OutputCompression.V);
+    wib_set_datacompression(pcb->OutputCompression.I ? pcb->OutputCompression.V : 0);
     wib_write_data(stream, out.ImNum, 1, out.Dim, bad, MUnsignedChar, &err, &status);
   }
   if (!recorded(err, status, pstatus)) return;

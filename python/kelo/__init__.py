@@ -302,7 +302,11 @@ def write(path, array, header=None, image=1, memory=1, mode="any", *, compressio
 
     compression is None, 'gzip' or 'z'; a compressed block must come out
     shorter than the data, else kelo.WibError CompressionError.  An HDF5
-    file takes None, 'gzip' or 'bslz4' (bitshuffle with LZ4).
+    file takes None, 'gzip' (or 'z', the same deflate chunks) or 'bslz4'
+    (bitshuffle with LZ4), a TIFF file 'gzip' ('z'), a FITS file 'gzip'
+    (tile compression).  None writes a new file uncompressed; images added
+    to an HDF5, TIFF or FITS file with None keep the compression of the
+    images it held.
 
     mode opens the file as the program opens its output: 'any' (created
     when missing), 'new' (created or emptied) or 'old' (it must exist).

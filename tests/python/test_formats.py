@@ -66,6 +66,25 @@ def test_write_and_read_back(fmt, tmp_path):
         assert pixels.dtype.newbyteorder("=") == image.dtype
 
 
+def test_a_series_from_image_101_compressed(fmt, tmp_path):
+    """TIFF and FITS files start at any image and take gzip; images added
+    with compression=None keep it; the format's library reads them."""
+    if fmt == "cbf":
+        pytest.skip("a CBF file holds one image")
+    stack = stack_of(fmt)
+    path = tmp_path / f"s.{fmt}"
+    kelo.write(path, stack[:2], image=101, compression="gzip")
+    kelo.write(path, stack[2], image=103)
+    assert kelo.image_numbers(path) == [101, 102, 103]
+    for n, image in zip((101, 102, 103), stack):
+        assert same_bits(kelo.read(path, n, raw=True)[0], image)
+    read = format_frames.images(path)
+    assert [text.split("\n")[0] for text, _ in read] == [
+        {"tif": "compression adobe_deflate", "fits": "compression gzip_1"}[fmt]] * 3
+    for (_, pixels), image in zip(read, stack):
+        assert np.array_equal(pixels, image)
+
+
 def test_frames_the_formats_library_wrote(fmt, tmp_path):
     layout = {"tif": "tiles", "fits": "cube", "cbf": "byte_offset"}[fmt]
     name = str(tmp_path / ("in_%05d.cbf" if fmt == "cbf" else f"in.{fmt}"))

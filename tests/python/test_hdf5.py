@@ -82,3 +82,19 @@ def test_compression_and_a_series_that_starts_later(hdf5):
         kelo.write(path, stack[0], image=9)
     assert "would leave image 8 missing" in str(error.value)
     assert path.read_bytes() == before
+
+
+def test_images_added_without_a_compression_keep_the_files(hdf5):
+    stack = np.stack([spiky((20, 30), seed=k) for k in range(4)])
+    path = hdf5 / "added.h5"
+    kelo.write(path, stack[:2], compression="gzip")
+    kelo.write(path, stack[2], image=3)
+    kelo.write(path, stack[3], image=4, compression=None)
+    with h5py.File(path, "r") as f:
+        data = f["entry/data/data"]
+        assert list(data._filters) == ["gzip"]
+        assert np.array_equal(data[...], stack)
+    # A compression given decides.
+    kelo.write(path, stack[0], image=5, compression="none")
+    with h5py.File(path, "r") as f:
+        assert list(f["entry/data/data"]._filters) == []

@@ -102,8 +102,12 @@ def images(path):
         for hdu, as_stored in zip(hdul, stored):
             if hdu.data is None:
                 continue
-            cards = "\n".join(f"{c.keyword} = {c.value!r}" for c in hdu.header.cards
-                              if c.keyword not in ("", "COMMENT"))
+            # A tile-compressed HDU keeps its method in the table's header.
+            method = hdu._header.get("ZCMPTYPE", "none") if isinstance(hdu, fits.CompImageHDU) \
+                else "none"
+            cards = f"compression {method.lower()}\n" + "\n".join(
+                f"{c.keyword} = {c.value!r}" for c in hdu.header.cards
+                if c.keyword not in ("", "COMMENT"))
             unscaled = not {"BZERO", "BSCALE"} & set(as_stored.header)
             data = as_stored.data if unscaled else hdu.data
             for frame in data.reshape((-1,) + data.shape[-2:]):

@@ -188,6 +188,11 @@ TEST_F(FormatRuns, OutputsReadBackInTheFormatsLibrariesWithTheDataAndTheGeometry
         "TITLE = 'four frames'", "XTENSION = 'IMAGE'"}},
       {"FITS, int32", "fits", "-type Signed32", "out.fit", "out.fit", "out.fit", MInteger, 4,
        {"IMAGE int32 (8, 12)", "BITPIX = 32", "CENTER_1 = 6.5"}},
+      {"FITS, float32 tile-compressed", "fits", "-cmpr gzip", "out.fits", "out.fits", "out.fits",
+       MFloat, 4, {"IMAGE float32 (8, 12)", "compression gzip_1", "CENTER_1 = 6.5",
+                   "TITLE = 'four frames'"}},
+      {"FITS, int32 tile-compressed", "fits", "-type Signed32 -cmpr gzip", "out.fit", "out.fit",
+       "out.fit", MInteger, 4, {"IMAGE int32 (8, 12)", "compression gzip_1", "CENTER_1 = 6.5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,6 +215,52 @@ TEST_F(FormatRuns, OutputsReadBackInTheFormatsLibrariesWithTheDataAndTheGeometry
     ASSERT_EQ(again.exit_code, 0) << again.err;
     ASSERT_EQ(Filter("-omod n -type Float ref.wib ref_again.wib").exit_code, 0);
     EXPECT_TRUE(ImageBytes(File("again.wib")) == ImageBytes(File("ref_again.wib")));
+  }
+}
+
+// Images added to a TIFF or FITS output without -cmpr keep the compression
+// of the images it held (tifffile and astropy list every image's); -cmpr
+// given decides (z, zlib, as gzip for TIFF: deflate).
+TEST_F(FormatRuns, ImagesAddedToAnOutputKeepItsCompression) {
+  WriteWib(File("in.wib"), FloatValue);
+  ASSERT_EQ(Filter("-omod n in.wib ref.wib").exit_code, 0);
+  const std::vector<std::string> reference = ImageBytes(File("ref.wib"));
+  struct Case {
+    const char* format;
+    const char* first;   // -cmpr of the run over images 1 and 2
+    const char* second;  // of the run that adds images 3 and 4
+    const char* method;  // the compression the format's library gives every image
+  } cases[] = {
+      {"tiff", "-cmpr gzip", "", "adobe_deflate"},
+      {"tiff", "", "", "none"},
+      {"tiff", "-cmpr gzip", "-cmpr none", "none"},
+      {"tiff", "", "-cmpr gzip", "adobe_deflate"},
+      {"tiff", "-cmpr z", "", "adobe_deflate"},  // deflate pages are zlib streams
+      {"fits", "-cmpr gzip", "", "gzip_1"},
+      {"fits", "", "", "none"},
+      {"fits", "-cmpr gzip", "-cmpr none", "none"},
+      {"fits", "", "-cmpr gzip", "gzip_1"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.format) + " " + c.first + " then " + c.second;
+    SCOPED_TRACE(what);
+    if (Skipped(what.c_str(), c.format)) continue;
+    const std::string output = c.format == std::string("tiff") ? "out.tif" : "out.fits";
+    RunResult r = Filter(std::string("-omod n ") + c.first + " in.wib " + output + " 1 2");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = Filter(std::string(c.second) + " in.wib " + output + " 3 4");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ImageBytes(File(output)), reference);
+    const std::string listing = ReadBack(output);
+    size_t images = 0;
+    for (size_t at = 0; (at = listing.find("\ncompression ", at)) != std::string::npos; ++at) {
+      ++images;
+      EXPECT_EQ(listing.compare(at + 13, std::string(c.method).size() + 1,
+                                std::string(c.method) + "\n"),
+                0)
+          << listing;
+    }
+    EXPECT_EQ(images, 4u) << listing;
   }
 }
 

@@ -53,6 +53,22 @@ class Hdf5Runs : public foreign::Runs {
         "chunks=(1, D2, D1), **extra)\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
+  // The filters h5py lists for the data and the variances of out.h5, whose
+  // four images must be those of plain.h5 (else ""): read by h5py, since a
+  // compressed file opened in this process would have the filter plugin's
+  // allocation reported as a leak.
+  std::string OutputFilters() {
+    const RunResult r = Python(
+        "import h5py, hdf5plugin, numpy as np\n"
+        "f, plain = h5py.File('out.h5', 'r'), h5py.File('plain.h5', 'r')\n"
+        "data, variance = f['entry/data/data'], f['entry/data/variance']\n"
+        "print(sorted(data._filters), sorted(variance._filters))\n"
+        "assert data.shape == (4, 8, 12)\n"
+        "assert np.array_equal(data[...], plain['entry/data/data'][...])\n"
+        "assert np.array_equal(variance[...], plain['entry/data/variance'][...])\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? r.out : "";
+  }
 };
 
 TEST_F(Hdf5Runs, FramesOfAnHdf5SeriesFilterAsTheSameFramesOfAWibFile) {
@@ -126,37 +142,41 @@ TEST_F(Hdf5Runs, AnHdf5OutputIsFoundByTheNexusRuleAndTakesMoreImages) {
   EXPECT_TRUE(ReadFile(File("out.h5")) == before);
 }
 
-// -cmpr chooses the filter of an HDF5 output's datasets; h5py reads the
-// images back as those of an uncompressed output.  bslz4 is refused for a Wib
+// -cmpr chooses the filter of an HDF5 output's datasets (z, zlib, as
+// gzip: deflate); images added to the file without -cmpr keep its
+// compression (the images it held and the new ones).  h5py reads the images
+// back as those of an uncompressed output.  bslz4 is refused for a Wib
 // output, which is then not made.
 TEST_F(Hdf5Runs, CmprChoosesTheCompressionOfAnHdf5Output) {
   WriteWib(File("in.wib"), FloatValue);
   ASSERT_EQ(Filter("-omod n +var in.wib plain.h5").exit_code, 0);
   struct Case {
-    const char* word;
+    const char* options;  // of the run that writes the file
+    const char* added;    // of a run that adds images 3 and 4 to images 1 and 2; none: one run
     const char* filters;  // the filters h5py lists for the data and the variances
   } cases[] = {
-      {"bslz4", "['32008'] ['32008']"},
-      {"Bslz4", "['32008'] ['32008']"},
-      {"gzip", "['gzip'] ['gzip']"},
-      {"none", "[] []"},
+      {"-cmpr bslz4", nullptr, "['32008'] ['32008']"},
+      {"-cmpr Bslz4", nullptr, "['32008'] ['32008']"},
+      {"-cmpr gzip", nullptr, "['gzip'] ['gzip']"},
+      {"-cmpr z", nullptr, "['gzip'] ['gzip']"},  // deflate chunks are zlib streams
+      {"-cmpr none", nullptr, "[] []"},
+      {"-cmpr bslz4", "", "['32008'] ['32008']"},
+      {"-cmpr gzip", "", "['gzip'] ['gzip']"},
+      {"", "", "[] []"},
+      {"-cmpr gzip", "-cmpr none", "[] []"},
+      {"-cmpr bslz4", "-cmpr gzip", "['gzip'] ['gzip']"},
+      {"", "-cmpr bslz4", "['32008'] ['32008']"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    RunResult r = Filter(std::string("-omod n +var -cmpr ") + c.word + " in.wib out.h5");
+    SCOPED_TRACE(std::string(c.options) + (c.added ? std::string(" then ") + c.added : ""));
+    RunResult r = Filter(std::string("-omod n +var ") + c.options + " in.wib out.h5" +
+                         (c.added ? " 1 2" : ""));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // Read by h5py: a compressed file is not opened in this process, where
-    // the filter plugin's allocation would be reported as a leak.
-    r = Python(
-        "import h5py, hdf5plugin, numpy as np\n"
-        "f, plain = h5py.File('out.h5', 'r'), h5py.File('plain.h5', 'r')\n"
-        "data, variance = f['entry/data/data'], f['entry/data/variance']\n"
-        "print(sorted(data._filters), sorted(variance._filters))\n"
-        "assert data.shape == (4, 8, 12)\n"
-        "assert np.array_equal(data[...], plain['entry/data/data'][...])\n"
-        "assert np.array_equal(variance[...], plain['entry/data/variance'][...])\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(c.filters) + "\n");
+    if (c.added) {
+      r = Filter(std::string("+var ") + c.added + " in.wib out.h5 3 4");
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    EXPECT_EQ(OutputFilters(), std::string(c.filters) + "\n");
   }
   const RunResult r = Filter("-omod n -cmpr bslz4 in.wib out.wib");
   EXPECT_EQ(r.exit_code, 100);

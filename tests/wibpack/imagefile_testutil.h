@@ -17,6 +17,19 @@
 
 namespace formattest {
 
+// The names of the format interface every format's tests use (a test file
+// takes them with `using namespace formattest;`).
+using imagefile::HeaderValues;
+using imagefile::ImageShape;
+using imagefile::PixelType;
+
+// The fixture script of the tests of `format` ("tiff"): make_tiff_fixtures.py
+// in tests/wibpack/tiff.
+inline std::string Script(const std::string& format) {
+  return std::string(KELO_TEST_DATA_DIR) + "/../wibpack/" + format + "/make_" + format +
+         "_fixtures.py";
+}
+
 // Runs Debian's Python on a script of this test directory with `args`;
 // fails the test with the script's output when it fails.
 inline testutil::RunResult Python(const std::string& script, const std::string& args) {
@@ -104,6 +117,29 @@ inline std::vector<std::string> Damaged(const std::string& good, const std::stri
     testutil::WriteFile(paths.back(), bytes);
   }
   return paths;
+}
+
+// Reads copies of the file `good_path` cut at 24 spread offsets and with
+// one of 24 spread bytes changed through `format`: nothing is printed, a
+// copy that fails names itself first, and every cut copy fails but one
+// that `whole` (when given) says is a whole file of fewer images by its
+// length.
+inline void ExpectDamagedCopiesFail(const imagefile::Format& format, const std::string& good_path,
+                                    bool (*whole)(size_t length) = nullptr) {
+  const std::string good = testutil::ReadFile(good_path);
+  testutil::TempDir dir;
+  constexpr int kCuts = 24;
+  const auto paths = Damaged(good, dir.path(), kCuts, 24);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string error = ReadAll(format, paths[i]);
+    const size_t length = good.size() * i / kCuts;
+    if (i < kCuts && !(whole && whole(length))) {
+      EXPECT_NE(error, "") << good_path << " cut at " << length;
+    }
+    if (!error.empty()) {
+      EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
+    }
+  }
 }
 
 }  // namespace formattest

@@ -349,7 +349,7 @@ class CbfReader : public imagefile::Reader {
   HeaderValues header_, general_;
 };
 
-class CbfWriter : public imagefile::Writer {
+class CbfWriter : public imagefile::GeneralKeepingWriter {
  public:
   ~CbfWriter() override {
     if (file_) std::fclose(file_);
@@ -372,12 +372,6 @@ class CbfWriter : public imagefile::Writer {
       *error = path + ": cannot be created: " + std::strerror(errno);
       return false;
     }
-    return true;
-  }
-
-  bool set_general(const HeaderValues& general, std::string* error) override {
-    (void)error;
-    general_ = general;
     return true;
   }
 
@@ -453,7 +447,6 @@ class CbfWriter : public imagefile::Writer {
   std::string path_;
   Handle cbf_;
   FILE* file_ = nullptr;
-  HeaderValues general_;
   bool written_ = false;
 };
 
@@ -471,9 +464,7 @@ std::unique_ptr<imagefile::Reader> open_reader(const std::string& path, const st
 std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
                                                  const imagefile::WriteOptions& options,
                                                  std::string* error) {
-  auto writer = std::make_unique<CbfWriter>();
-  if (!writer->create(path, options, error)) return nullptr;
-  return writer;
+  return imagefile::created_writer<CbfWriter>(path, options, error);
 }
 
 }  // namespace

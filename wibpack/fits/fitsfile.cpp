@@ -78,12 +78,30 @@ bool structural(const std::string& name) {
   static const char* const names[] = {"SIMPLE", "BITPIX", "NAXIS",  "EXTEND", "XTENSION",
                                       "PCOUNT", "GCOUNT", "BZERO",  "BSCALE", "BLANK",
                                       "END",    "EXTNAME", "EXTVER", "CONTINUE", "CHECKSUM",
-                                      "DATASUM", "COMMENT", "HISTORY", "LONGSTRN", ""};
+                                      "DATASUM", "COMMENT", "HISTORY", "LONGSTRN", kFirstImageCard,
+                                      ""};
   for (const char* n : names)
     if (strcasecmp(name.c_str(), n) == 0) return true;
   // NAXIS1, NAXIS2, ...
   return strncasecmp(name.c_str(), "NAXIS", 5) == 0 &&
          name.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
+bool compression_card(const std::string& name) {
+  static const char* const names[] = {"TFIELDS",  "ZIMAGE",   "ZSIMPLE",  "ZBITPIX",  "ZEXTEND",
+                                      "ZTENSION", "ZPCOUNT",  "ZGCOUNT",  "ZQUANTIZ", "ZCMPTYPE",
+                                      "ZDITHER0", "ZBLANK",   "ZSCALE",   "ZZERO",    "ZMASKCMP",
+                                      "ZHECKSUM", "ZDATASUM", "THEAP"};
+  for (const char* n : names)
+    if (strcasecmp(name.c_str(), n) == 0) return true;
+  // TTYPE1, TFORM1, ZNAXIS1, ZTILE1, ZNAME1, ZVAL1, ...
+  for (const char* prefix : {"TTYPE", "TFORM", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL"}) {
+    const size_t n = std::strlen(prefix);
+    if (strncasecmp(name.c_str(), prefix, n) == 0 &&
+        name.find_first_not_of("0123456789", n) == std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace fitsformat

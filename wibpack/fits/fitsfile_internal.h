@@ -23,6 +23,10 @@ namespace fitsformat {
 // The name under which variance images are stored (EXTNAME).
 constexpr const char* kVarianceName = "VARIANCE";
 
+// The card of the primary HDU that holds the number of the file's first
+// image when that is not 1 (a file written by a chunk of a series).
+constexpr const char* kFirstImageCard = "FIRSTIMG";
+
 // "<where>: <problem> (<CFITSIO's text of status>: <its first message>)";
 // CFITSIO's message stack is emptied.
 std::string failure(const std::string& where, const std::string& problem, int status);
@@ -36,6 +40,10 @@ bool pixel_type_of(int imagetype, imagefile::PixelType* type);
 // True for the cards that describe the layout of an HDU rather than its
 // content (SIMPLE, BITPIX, NAXISn, BZERO, ...): never header values.
 bool structural(const std::string& name);
+// True for the cards a tile-compressed image keeps its layout and
+// compression in (the binary table's TFIELDS, TTYPEn, TFORMn and the
+// ZIMAGE, ZBITPIX, ZNAXISn, ZTILEn, ZCMPTYPE, ... of the convention).
+bool compression_card(const std::string& name);
 
 std::unique_ptr<imagefile::Reader> open_reader(const std::string& path, const std::string& part,
                                                std::string* error);

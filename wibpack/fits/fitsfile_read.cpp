@@ -54,6 +54,8 @@ struct Hdu {
   bool variance = false;  // a VARIANCE extension: memory -1
   long extver = 0;
   bool floating = false;  // read as floats: undefined pixels are NaN
+  bool compressed = false;  // a tile-compressed image (a binary table)
+  bool gzip = false;        // tile-compressed with GZIP_1 or GZIP_2
   HeaderValues header;
 };
 
@@ -96,6 +98,20 @@ class FitsReader : public imagefile::Reader {
                std::to_string(count) + " are no complete HDU (the file is cut short or damaged)";
       return false;
     }
+    // A file that starts at another image than 1 (written by a chunk of a
+    // series) gives the number of its first image in the primary HDU.
+    int kind = 0;
+    long first = 1;
+    status = 0;
+    if (part.empty() && fits_movabs_hdu(fits_, 1, &kind, &status) == 0 &&
+        fits_read_key(fits_, TLONG, kFirstImageCard, &first, nullptr, &status) == 0) {
+      if (first < 1 || first > std::numeric_limits<long>::max() / 2) {
+        *error = path + ": " + kFirstImageCard + " = " + std::to_string(first) +
+                 " is no image number";
+        return false;
+      }
+      first_ = first;
+    }
     fits_clear_errmsg();
     if (hdus_.empty()) {
       *error = path + ": holds no image (no image HDU of two or more axes)";
@@ -117,7 +133,7 @@ class FitsReader : public imagefile::Reader {
   std::vector<long> numbers(long memory) const override {
     std::vector<long> list;
     if (memory == 1)
-      for (size_t i = 0; i < data_.size(); ++i) list.push_back(static_cast<long>(i) + 1);
+      for (size_t i = 0; i < data_.size(); ++i) list.push_back(first_ + static_cast<long>(i));
     if (memory == -1)
       for (const auto& v : variances_) list.push_back(v.first);
     std::sort(list.begin(), list.end());
@@ -125,6 +141,11 @@ class FitsReader : public imagefile::Reader {
   }
 
   HeaderValues general() const override { return general_; }
+
+  // "gzip" when the first image is tile-compressed by gzip.
+  std::string compression() const override {
+    return !data_.empty() && hdus_[data_[0].hdu].gzip ? "gzip" : "";
+  }
 
   bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
              std::string* error) override {
@@ -235,6 +256,12 @@ class FitsReader : public imagefile::Reader {
       return false;
     }
     hdu.floating = hdu.shape.type == PixelType::Float32 || hdu.shape.type == PixelType::Float64;
+    char method[FLEN_VALUE] = "";
+    hdu.compressed = fits_is_compressed_image(fits_, &status);
+    hdu.gzip = hdu.compressed &&
+               fits_read_key(fits_, TSTRING, "ZCMPTYPE", method, nullptr, &status) == 0 &&
+               std::strncmp(method, "GZIP_", 5) == 0;
+    status = 0;
     if (!read_cards(&hdu, error)) return false;
     char extname[FLEN_VALUE] = "";
     if (fits_read_key(fits_, TSTRING, "EXTNAME", extname, nullptr, &status) == 0) {
@@ -277,7 +304,7 @@ class FitsReader : public imagefile::Reader {
         continue;
       }
       if (!hdu) continue;
-      if (structural(key)) continue;
+      if (structural(key) || (hdu->compressed && compression_card(key))) continue;
       std::string text = value;
       if (!text.empty() && text[0] == '\'') {
         // A string, continued on CONTINUE cards when long.
@@ -345,8 +372,8 @@ class FitsReader : public imagefile::Reader {
   }
 
   const Entry* find_entry(long memory, long number, std::string* error) const {
-    if (memory == 1 && number >= 1 && number <= static_cast<long>(data_.size()))
-      return &data_[number - 1];
+    if (memory == 1 && number >= first_ && number - first_ < static_cast<long>(data_.size()))
+      return &data_[number - first_];
     if (memory == -1)
       for (const auto& v : variances_)
         if (v.first == number) return &v.second;
@@ -359,7 +386,8 @@ class FitsReader : public imagefile::Reader {
   LONGLONG size_ = 0;  // bytes of the file
   fitsfile* fits_ = nullptr;
   std::vector<Hdu> hdus_;
-  std::vector<Entry> data_;                           // memory 1: image n at n - 1
+  long first_ = 1;                                    // the number of the first image
+  std::vector<Entry> data_;                           // memory 1: image n at n - first_
   std::vector<std::pair<long, Entry>> variances_;     // memory -1
   HeaderValues general_;
 };

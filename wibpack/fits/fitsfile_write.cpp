@@ -47,9 +47,10 @@ class FitsWriter : public imagefile::Writer {
   bool create(const std::string& path, const imagefile::WriteOptions& options,
               std::string* error) {
     path_ = path;
-    if (!options.compression.empty() && options.compression != "none") {
-      *error = path + ": FITS files are written uncompressed, not with \"" + options.compression +
-               "\"";
+    compressed_ = options.compression == "gzip";
+    if (!compressed_ && !options.compression.empty() && options.compression != "none") {
+      *error = path + ": FITS files are written uncompressed or with the compression gzip, not " +
+               "with \"" + options.compression + "\"";
       return false;
     }
     // The Wib library hands over an empty scratch file it made beside the
@@ -68,6 +69,14 @@ class FitsWriter : public imagefile::Writer {
     if (fits_create_diskfile(&fits_, path.c_str(), &status)) {
       fits_ = nullptr;
       *error = failure(path, "cannot be created as a FITS file", status);
+      return false;
+    }
+    // Compressed: every image in a tile-compressed extension (GZIP_1, one
+    // row a tile, after an empty primary HDU), floats without quantizing,
+    // so that every pixel comes back as written.
+    if (compressed_ && (fits_set_compression_type(fits_, GZIP_1, &status) ||
+                        fits_set_quantize_level(fits_, 0.0f, &status))) {
+      *error = failure(path, "cannot be compressed", status);
       return false;
     }
     if (scratch) {
@@ -91,12 +100,11 @@ class FitsWriter : public imagefile::Writer {
              const void* data, std::string* error) override {
     const std::string where = path_ + ": image " + std::to_string(number) +
                               (memory == -1 ? " (variance)" : "");
-    if (memory == 1 && number != images_ + 1) {
-      *error = path_ + ": image " + std::to_string(number) + " cannot follow image " +
-               std::to_string(images_) + ": the images of a FITS file are 1, 2, ... without gaps";
+    if (memory == 1 && !imagefile::next_in_order(path_, "a FITS file", memory, number, first_,
+                                                 images_, error))
       return false;
-    }
-    if (memory == -1 && (number < 1 || number > images_ || variances_.count(number))) {
+    const bool has_image = images_ > 0 && number >= first_ && number < first_ + images_;
+    if (memory == -1 && (!has_image || variances_.count(number))) {
       *error = where + ": a variance image is written once, after its image";
       return false;
     }
@@ -127,7 +135,7 @@ class FitsWriter : public imagefile::Writer {
       fits_clear_errmsg();
       return false;
     }
-    if (memory == 1) ++images_;
+    if (memory == 1 && images_++ == 0) first_ = number;
     if (memory == -1) variances_.insert(number);
     if (images_ == 1 && memory == 1 && !write_general(error)) return false;
     return true;
@@ -214,12 +222,18 @@ class FitsWriter : public imagefile::Writer {
     return true;
   }
 
-  // The general values in the primary HDU: history lines as HISTORY cards,
-  // any other value as a card.
+  // The general values in the primary HDU (that of the first image, or the
+  // empty one before compressed images): history lines as HISTORY cards,
+  // any other value as a card; and the card FIRSTIMG with the number of
+  // the first image when that is not 1 (a file written by a chunk of a
+  // series).
   bool write_general(std::string* error) {
     int status = 0, kind = 0, current = 0;
     fits_get_hdu_num(fits_, &current);
     fits_movabs_hdu(fits_, 1, &kind, &status);
+    if (first_ != 1)
+      fits_update_key(fits_, TLONG, kFirstImageCard, &first_,
+                      "the image number of the first image", &status);
     HeaderValues others;
     for (const auto& kv : general_) {
       if (is_history(kv.first))
@@ -239,6 +253,8 @@ class FitsWriter : public imagefile::Writer {
   std::string path_;
   fitsfile* fits_ = nullptr;
   HeaderValues general_;  // not yet written
+  long first_ = 0;  // the image number of the first image
+  bool compressed_ = false;  // images in tile-compressed extensions
   long images_ = 0;
   std::set<long> variances_;
 };
@@ -248,9 +264,7 @@ class FitsWriter : public imagefile::Writer {
 std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
                                                  const imagefile::WriteOptions& options,
                                                  std::string* error) {
-  auto writer = std::make_unique<FitsWriter>();
-  if (!writer->create(path, options, error)) return nullptr;
-  return writer;
+  return imagefile::created_writer<FitsWriter>(path, options, error);
 }
 
 }  // namespace fitsformat

@@ -132,6 +132,9 @@ bool write_integer_attribute(hid_t object, const char* name, long long value);
 // The attribute of the dataset "data" or "variance" of a file this component
 // wrote that gives the image number of its frame 0, when it is not 1.
 constexpr const char* kFirstImageAttribute = "first_image_number";
+// The compression the writer takes ("gzip", "bslz4") that stored the
+// frames of `dataset`; "" for none or any other filters.
+std::string written_compression(hid_t dataset);
 // Every element of a string dataset, or of a numeric one as numbers (only
 // one of the two outputs is filled); false when it is neither.
 bool read_texts(hid_t dataset, std::vector<std::string>* texts);

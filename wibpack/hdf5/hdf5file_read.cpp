@@ -124,6 +124,9 @@ class Hdf5Reader : public imagefile::Reader {
     return result;
   }
   HeaderValues general() const override { return general_; }
+  std::string compression() const override {
+    return data_.segments.empty() ? "" : written_compression(data_.segments[0].dataset.get());
+  }
   bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
              std::string* error) override;
   bool read(long memory, long number, void* data, size_t bytes, std::string* error) override;

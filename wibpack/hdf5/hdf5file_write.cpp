@@ -31,6 +31,25 @@ using imagefile::PixelType;
 constexpr H5Z_filter_t kBitshuffleFilter = 32008;
 constexpr unsigned kBitshuffleLz4 = 2;
 
+}  // namespace
+
+std::string written_compression(hid_t dataset) {
+  Handle create = plist_handle(H5Dget_create_plist(dataset));
+  if (!create.valid() || H5Pget_nfilters(create.get()) != 1) return "";
+  unsigned flags = 0, values[8] = {0};
+  size_t count = 8;
+  const H5Z_filter_t id =
+      H5Pget_filter2(create.get(), 0, &flags, &count, values, 0, nullptr, nullptr);
+  if (id == H5Z_FILTER_DEFLATE) return "gzip";
+  // Bitshuffle's values end in its compression: (block size, LZ4) as
+  // given, (version, version, element size, block size, LZ4) as stored.
+  if (id == kBitshuffleFilter && count >= 2 && count <= 8 && values[count - 1] == kBitshuffleLz4)
+    return "bslz4";
+  return "";
+}
+
+namespace {
+
 // Keys the dataset itself defines: not kept as header values.
 bool defined_by_dataset(const std::string& key) {
   return key == "Dim_1" || key == "Dim_2" || key == "Dim_3" || key == "DataType" ||
@@ -108,10 +127,12 @@ Handle Hdf5Writer::group(const std::string& name, const char* nx_class, bool ord
 }
 
 bool Hdf5Writer::create(std::string* error) {
+  // HDF5's deflate filter stores zlib streams: "zlib" is written as "gzip".
+  if (options_.compression == "zlib") options_.compression = "gzip";
   const std::string& compression = options_.compression;
   if (compression != "" && compression != "gzip" && compression != "bslz4") {
     *error = path_ + ": the compression \"" + compression +
-             "\" is not one of HDF5 files (\"gzip\" or \"bslz4\")";
+             "\" is not one of HDF5 files (\"gzip\", \"zlib\" or \"bslz4\")";
     return false;
   }
   ensure_plugin_path();
@@ -187,25 +208,9 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
     return false;
   }
   Stack* stack = memory == 1 ? &data_ : &variance_;
-  // The first image of a memory may have any number; the others follow it.
-  const long next = stack->frames > 0 ? stack->first + stack->frames : number;
-  if (number < stack->first) {
-    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " comes before image " +
-             std::to_string(stack->first) + ", the first of the file";
+  if (!imagefile::next_in_order(path_, "an HDF5 file", memory, number, stack->first,
+                                stack->frames, error))
     return false;
-  }
-  if (number < next) {
-    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " is written already";
-    return false;
-  }
-  if (number > next) {
-    std::string missing = next == number - 1
-                              ? "image " + std::to_string(next)
-                              : "images " + std::to_string(next) + " to " + std::to_string(number - 1);
-    *error = path_ + ": " + image + " of memory " + std::to_string(memory) + " would leave " +
-             missing + " missing: the images of an HDF5 file follow one another without gaps";
-    return false;
-  }
   if (shape.dim_1 <= 0 || shape.dim_2 <= 0) {
     *error = path_ + ": " + image + " has no pixels";
     return false;

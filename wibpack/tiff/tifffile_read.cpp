@@ -23,6 +23,7 @@ const char kDamaged[] = "the file is damaged or cut short";
 
 struct Page {
   ImageShape shape;
+  uint16_t compression = COMPRESSION_NONE;
   HeaderValues header;
   std::string unreadable;  // why the pixels cannot be read ("" if they can)
 };
@@ -65,6 +66,7 @@ Page read_page(TIFF* tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
   page.shape.dim_1 = width;
   page.shape.dim_2 = length;
   char* description = nullptr;
@@ -106,6 +108,16 @@ class TiffReader : public imagefile::Reader {
                " cannot be read (" + problem + ")";
       return false;
     }
+    // A file that starts at another image than 1 (written by a chunk of a
+    // series) gives the number of its first image in the PageNumber of
+    // page 1: the page's number counted from 0, with the count of pages 0
+    // (unknown).  Other writers number their pages with the count given, and
+    // some count from 1: their pages stay images 1, 2, ...
+    uint16_t page = 0, total = 0;
+    TIFFSetDirectory(tif_, 0);
+    if (TIFFGetField(tif_, TIFFTAG_PAGENUMBER, &page, &total) && total == 0)
+      first_ = long(page) + 1;
+    messages_.take();
     // The history of the file: the "History-..." lines of page 1, taken out
     // of every page's values.
     for (size_t p = 0; p < pages_.size(); ++p) {
@@ -119,11 +131,24 @@ class TiffReader : public imagefile::Reader {
   std::vector<long> numbers(long memory) const override {
     std::vector<long> list;
     if (memory == 1)
-      for (size_t i = 0; i < pages_.size(); ++i) list.push_back(static_cast<long>(i) + 1);
+      for (size_t i = 0; i < pages_.size(); ++i) list.push_back(first_ + static_cast<long>(i));
     return list;
   }
 
   HeaderValues general() const override { return general_; }
+
+  // That of page 1, when the writer offers it.
+  std::string compression() const override {
+    switch (pages_[0].compression) {
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE:
+        return "gzip";
+      case COMPRESSION_LZW:
+        return "lzw";
+      default:
+        return "";
+    }
+  }
 
   bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
              std::string* error) override {
@@ -137,7 +162,8 @@ class TiffReader : public imagefile::Reader {
   bool read(long memory, long number, void* data, size_t bytes, std::string* error) override {
     const Page* page = find(memory, number, error);
     if (!page) return false;
-    const std::string where = path_ + ": page " + std::to_string(number);
+    const long index = number - first_;  // of the page, from 0
+    const std::string where = path_ + ": page " + std::to_string(index + 1);
     if (!page->unreadable.empty()) {
       *error = where + ": " + page->unreadable;
       return false;
@@ -149,7 +175,7 @@ class TiffReader : public imagefile::Reader {
                std::to_string(row * page->shape.dim_2) + " bytes";
       return false;
     }
-    if (!TIFFSetDirectory(tif_, static_cast<tdir_t>(number - 1))) {
+    if (!TIFFSetDirectory(tif_, static_cast<tdir_t>(index))) {
       *error = failure(where, "cannot be found again", &messages_);
       return false;
     }
@@ -161,13 +187,14 @@ class TiffReader : public imagefile::Reader {
 
  private:
   const Page* find(long memory, long number, std::string* error) const {
-    if (memory != 1 || number < 1 || number > static_cast<long>(pages_.size())) {
+    const long last = first_ + static_cast<long>(pages_.size()) - 1;
+    if (memory != 1 || number < first_ || number > last) {
       *error = path_ + ": no image " + std::to_string(number) + " in memory " +
-               std::to_string(memory) + " (a TIFF file holds the images 1 to " +
-               std::to_string(pages_.size()) + " of memory 1)";
+               std::to_string(memory) + " (a TIFF file holds the images " +
+               std::to_string(first_) + " to " + std::to_string(last) + " of memory 1)";
       return nullptr;
     }
-    return &pages_[number - 1];
+    return &pages_[number - first_];
   }
 
   bool read_strips(const ImageShape& shape, size_t row, void* data, const std::string& where,
@@ -231,6 +258,7 @@ class TiffReader : public imagefile::Reader {
   Messages messages_;
   TIFF* tif_ = nullptr;
   std::vector<Page> pages_;
+  long first_ = 1;  // the image number of page 1
   HeaderValues general_;
 };
 

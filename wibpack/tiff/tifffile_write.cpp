@@ -22,14 +22,14 @@ using imagefile::ImageShape;
 using imagefile::PixelType;
 
 // The libtiff compression of a compression name; false for one TIFF does
-// not offer here.
+// not offer here.  Deflate pages hold zlib streams: "zlib" is "gzip".
 bool compression_of(const std::string& name, uint16_t* compression) {
   static const struct {
     const char* name;
     uint16_t compression;
   } names[] = {{"", COMPRESSION_NONE},     {"none", COMPRESSION_NONE},
                {"gzip", COMPRESSION_ADOBE_DEFLATE}, {"deflate", COMPRESSION_ADOBE_DEFLATE},
-               {"lzw", COMPRESSION_LZW}};
+               {"zlib", COMPRESSION_ADOBE_DEFLATE}, {"lzw", COMPRESSION_LZW}};
   for (const auto& n : names)
     if (strcasecmp(name.c_str(), n.name) == 0) {
       *compression = n.compression;
@@ -55,7 +55,7 @@ void sample_format(PixelType type, uint16_t* format) {
   }
 }
 
-class TiffWriter : public imagefile::Writer {
+class TiffWriter : public imagefile::GeneralKeepingWriter {
  public:
   ~TiffWriter() override {
     if (tif_) TIFFClose(tif_);
@@ -77,12 +77,6 @@ class TiffWriter : public imagefile::Writer {
     return true;
   }
 
-  bool set_general(const HeaderValues& general, std::string* error) override {
-    (void)error;
-    general_ = general;
-    return true;
-  }
-
   bool write(long memory, long number, const HeaderValues& header, const ImageShape& shape,
              const void* data, std::string* error) override {
     if (memory != 1) {
@@ -90,10 +84,17 @@ class TiffWriter : public imagefile::Writer {
                "); write them to a Wib or FITS file";
       return false;
     }
-    if (number != pages_ + 1) {
-      *error = path_ + ": image " + std::to_string(number) + " cannot follow image " +
-               std::to_string(pages_) + ": the pages of a TIFF file are the images 1, 2, ... " +
-               "without gaps";
+    if (!imagefile::next_in_order(path_, "a TIFF file", memory, number, first_, pages_, error))
+      return false;
+    // A file that starts at another image than 1 says so in the PageNumber
+    // of its first page (the page's number from 0, the count of pages
+    // unknown), which has 16 bits.
+    const bool numbered = pages_ == 0 && number != 1;
+    if (numbered && number - 1 > UINT16_MAX) {
+      *error = path_ + ": image " + std::to_string(number) + " cannot be the first page of a " +
+               "TIFF file (a TIFF file starts at most at image " +
+               std::to_string(UINT16_MAX + 1) + "); write the series to numbered files " +
+               "(name_%%%%%.tif) or to a FITS, HDF5 or Wib file";
       return false;
     }
     if (shape.dim_1 <= 0 || shape.dim_2 <= 0 || shape.dim_1 > UINT32_MAX ||
@@ -133,6 +134,8 @@ class TiffWriter : public imagefile::Writer {
               TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression_) &&
               TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0)) &&
+              (!numbered || TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(number - 1),
+                                         uint16_t(0))) &&
               (description.empty() ||
                TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, description.c_str()));
     const size_t row = size_t(width) * element;
@@ -148,7 +151,7 @@ class TiffWriter : public imagefile::Writer {
       *error = failure(where, "cannot be written", &messages_);
       return false;
     }
-    ++pages_;
+    if (pages_++ == 0) first_ = number;
     return true;
   }
 
@@ -175,7 +178,7 @@ class TiffWriter : public imagefile::Writer {
   Messages messages_;
   TIFF* tif_ = nullptr;
   uint16_t compression_ = COMPRESSION_NONE;
-  HeaderValues general_;
+  long first_ = 0;  // the image number of the first page
   long pages_ = 0;
 };
 
@@ -184,9 +187,7 @@ class TiffWriter : public imagefile::Writer {
 std::unique_ptr<imagefile::Writer> create_writer(const std::string& path,
                                                  const imagefile::WriteOptions& options,
                                                  std::string* error) {
-  auto writer = std::make_unique<TiffWriter>();
-  if (!writer->create(path, options, error)) return nullptr;
-  return writer;
+  return imagefile::created_writer<TiffWriter>(path, options, error);
 }
 
 }  // namespace tifffile

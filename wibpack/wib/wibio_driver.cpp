@@ -27,7 +27,11 @@
 // before the first new image of its memory with a larger number, the rest
 // at closing; an old image of a number written again is replaced.  A
 // writer takes the images of a memory in increasing numbers, so a number
-// that is not larger than the last one written is refused.
+// that is not larger than the last one written is refused.  The new file
+// is compressed as the data handed over ask (the output setting); data
+// given without a setting (0) keep the compression of the images the file
+// held (Reader::compression), so that adding images to a compressed file
+// keeps it compressed.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -264,7 +268,9 @@ int open_output(DFile* file, const char* mode) {
 const char* const PutPrefix = "ERROR: put_data_block:";
 
 // Makes the scratch file beside the named file and starts the writer in it
-// with the file's general header: 0 or -1 (message printed).
+// with the file's general header, in compression (InValidCompression: that
+// of the images the file held, none for a new file): 0 or -1 (message
+// printed).
 int start_writer(DFile* file, long compression) {
   ForeignFile& f = *file->Foreign;
   struct stat st;
@@ -279,6 +285,7 @@ int start_writer(DFile* file, long compression) {
   if (compression == GzipCompression) options.compression = "gzip";
   if (compression == ZCompression) options.compression = "zlib";
   if (compression == Bslz4Compression) options.compression = "bslz4";
+  if (compression == InValidCompression && f.reader) options.compression = f.reader->compression();
   std::string error;
   imagefile::HeaderValues general;
   f.writer = f.format->create(file->Disk.TempName, options, &error);
@@ -484,6 +491,17 @@ void foreign_address(DFile* file, DBlock* block, long memory, long number) {
   }
 }
 
+void foreign_compression(DFile* file, DBlock* block, bool chosen) {
+  try {
+    if (chosen)
+      file->Foreign->own_compression.erase(block);
+    else
+      file->Foreign->own_compression.insert(block);
+  } catch (const std::bad_alloc&) {
+    // The block is then written in the compression of the output setting.
+  }
+}
+
 int foreign_put_block(DFile* file, DBlock* block) {
   ForeignFile& f = *file->Foreign;
   const char* name = file->Name.c_str();
@@ -523,7 +541,9 @@ int foreign_put_block(DFile* file, DBlock* block) {
     return -1;
   }
   if (f.failed) return -1;
-  if (!f.writer && start_writer(file, block->DataCompression)) return -1;
+  const long compression =
+      f.own_compression.count(block) ? long(InValidCompression) : block->DataCompression;
+  if (!f.writer && start_writer(file, compression)) return -1;
   try {
     if (copy_held_below(file, memory, number)) return -1;
     imagefile::HeaderValues header;
@@ -562,7 +582,7 @@ int foreign_finish(DFile* file) {
   // A new file without images is a file of the format all the same; a file
   // that held images and was given none stays as it was.
   if (!f.writer && f.reader) return RoutineSucceeded;
-  if (f.failed || (!f.writer && start_writer(file, UnCompressed))) return WriteDataError;
+  if (f.failed || (!f.writer && start_writer(file, InValidCompression))) return WriteDataError;
   try {
     for (long memory : Memories)
       if (copy_held_below(file, memory, LONG_MAX)) return WriteDataError;

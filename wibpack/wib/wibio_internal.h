@@ -341,6 +341,10 @@ struct ForeignFile {
   // (ascending), and the last number handed to the writer.
   std::map<long, std::vector<long>> to_copy;
   std::map<long, long> last_written;
+  // The blocks whose data were given without a compression chosen (the
+  // output setting 0): the file is written in the compression of the
+  // images it held.
+  std::set<const Data_Block*> own_compression;
 };
 
 // One entry of the file table.
@@ -841,6 +845,9 @@ long open_as_foreign_file(const char* fname, const std::string& path, const std:
 int foreign_read(DFile* file, DBlock* block, void* dest, size_t L);
 // Records the memory and number of a block opened for writing.
 void foreign_address(DFile* file, DBlock* block, long memory, long number);
+// Records whether the data given to a block came with a compression chosen
+// (the output setting, not 0) or are to keep the file's own.
+void foreign_compression(DFile* file, DBlock* block, bool chosen);
 // Hands a block to the writer (the general block is kept for the file's
 // start): 0 or -1 (message printed).
 int foreign_put_block(DFile* file, DBlock* block);

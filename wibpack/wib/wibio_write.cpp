@@ -647,6 +647,7 @@ void wib_write_data_raw(long stream, long DataNumber, int DataChain, const long*
   block->DataByteOrder = ByteOrder;
   block->DataRasterConfiguration = RasterConfiguration;
   block->DataCompression = compression;
+  if (file->Foreign) foreign_compression(file, block, wib_settings.data_compression_out != 0);
   block->Flags.DataExternal = 0;
   block->Flags.HeaderChanged = 1;
   block->Flags.DataChanged = 1;

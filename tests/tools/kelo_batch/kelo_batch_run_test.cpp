@@ -364,39 +364,58 @@ std::vector<std::pair<long, std::string>> Images(const std::string& path) {
   return images;
 }
 
-// The images of one file in chunks, each chunk into an HDF5 file of its
-// own: every chunk's file holds its images under their numbers (an HDF5
-// output may start at any image), as one single run writes them.
-TEST(BatchOfHdf5Outputs, EachChunkHoldsItsImagesUnderTheirNumbers) {
-#ifndef KELO_WITH_HDF5
-  GTEST_SKIP() << "this build has no HDF5 component";
-#endif
+// The images of one file in chunks, each chunk into an output file of its
+// own in a format that may start at any image (HDF5, TIFF, FITS): every
+// chunk's file holds its images under their numbers, as one single run
+// writes them, and the format's own Python library finds the first number
+// where the format keeps it.
+TEST(BatchOfFormatOutputs, EachChunkHoldsItsImagesUnderTheirNumbers) {
   if (!OnPath("parallel")) GTEST_SKIP() << "GNU parallel not found (Debian package parallel)";
+  struct Case {
+    const char* format;
+    bool built;
+    const char* extension;
+    const char* first_number;  // Python printing the first number of clean2
+  } cases[] = {
+      {"HDF5", KELO_HAS_HDF5, "h5",
+       "import h5py; print(h5py.File('clean2.h5', 'r')['entry/data/data']"
+       ".attrs['first_image_number'], h5py.File('clean2.h5', 'r')['entry/data/data'].shape[0])"},
+      {"TIFF", KELO_HAS_TIFF, "tif",
+       "import tifffile; t = tifffile.TiffFile('clean2.tif'); "
+       "print(t.pages[0].tags['PageNumber'].value[0] + 1, len(t.pages))"},
+      {"FITS", KELO_HAS_FITS, "fits",
+       "from astropy.io import fits; f = fits.open('clean2.fits'); "
+       "print(f[0].header['FIRSTIMG'], len(f))"},
+  };
   testutil::TempDir dir;
   WriteFile(dir.file("run.wib"), 1, 8);
-  auto r = testutil::Run(BatchExe + " --parallel --jobs 1 --threads 1 'run.wib,1,8' 'clean@.h5' 3",
-                         "", dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  r = testutil::Run(FilterExe + " run.wib single.wib", "", dir.path());
+  auto r = testutil::Run(FilterExe + " run.wib single.wib", "", dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto single = Images(dir.file("single.wib"));
   ASSERT_EQ(single.size(), 8u);
-  const struct {
-    const char* file;
-    size_t first, count;
-  } chunks[] = {{"clean1.h5", 0, 3}, {"clean2.h5", 3, 3}, {"clean3.h5", 6, 2}};
-  for (const auto& c : chunks) {
-    SCOPED_TRACE(c.file);
-    const auto images = Images(dir.file(c.file));
-    EXPECT_TRUE(images == decltype(images)(single.begin() + c.first,
-                                           single.begin() + c.first + c.count))
-        << "images of the chunk";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    if (!c.built) continue;
+    const std::string ext = c.extension;
+    r = testutil::Run(BatchExe + " --parallel --jobs 2 --threads 1 'run.wib,1,8' 'clean@." + ext +
+                          "' 3",
+                      "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const struct {
+      std::string file;
+      size_t first, count;
+    } chunks[] = {{"clean1." + ext, 0, 3}, {"clean2." + ext, 3, 3}, {"clean3." + ext, 6, 2}};
+    for (const auto& chunk : chunks) {
+      SCOPED_TRACE(chunk.file);
+      const auto images = Images(dir.file(chunk.file));
+      EXPECT_TRUE(images == decltype(images)(single.begin() + chunk.first,
+                                             single.begin() + chunk.first + chunk.count))
+          << "images of the chunk";
+    }
+    r = testutil::Run("/usr/bin/python3 -c \"" + std::string(c.first_number) + "\"", "",
+                      dir.path());
+    EXPECT_EQ(r.out, "4 3\n") << r.err;
   }
-  // h5py: the first image number of a chunk's file.
-  r = testutil::Run("/usr/bin/python3 -c \"import h5py; "
-                    "print(h5py.File('clean2.h5', 'r')['entry/data/data'].attrs['first_image_number'])\"",
-                    "", dir.path());
-  EXPECT_EQ(r.out, "4\n") << r.err;
 }
 
 }  // namespace

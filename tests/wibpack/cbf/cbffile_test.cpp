@@ -15,16 +15,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libcbf.so\n"
 
 namespace {
 
-using formattest::Image;
-using formattest::Read;
-using formattest::Value;
-using imagefile::HeaderValues;
-using imagefile::ImageShape;
-using imagefile::PixelType;
+using namespace formattest;
 
-const std::string kScript = std::string(KELO_TEST_DATA_DIR) + "/../wibpack/cbf/make_cbf_fixtures.py";
+const std::string kScript = Script("cbf");
 
-// A fixture file made by the script.
+// A fixture file made by the script (once for all tests).
 std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
 TEST(CbfFiles, ImagesReadInEveryCompression) {
@@ -162,20 +157,8 @@ TEST(CbfFormat, RecognisesItsFilesAndNames) {
 }
 
 TEST(CbfFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
-  for (const char* name : {"byte_offset_int32.cbf", "packed_int32.cbf", "none_float32.cbf"}) {
-    const std::string good = testutil::ReadFile(File(name));
-    testutil::TempDir dir;
-    const auto paths = formattest::Damaged(good, dir.path(), 24, 24);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string error = formattest::ReadAll(cbf_format(), paths[i]);
-      if (i < 24) {
-        EXPECT_NE(error, "") << name << " cut at " << i;
-      }
-      if (!error.empty()) {
-        EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
-      }
-    }
-  }
+  for (const char* name : {"byte_offset_int32.cbf", "packed_int32.cbf", "none_float32.cbf"})
+    ExpectDamagedCopiesFail(cbf_format(), File(name));
 }
 
 // A file CBFlib fails to parse in a way that loses its file record costs no

@@ -6,21 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "wibpack/imagefile_testutil.h"
 
 namespace {
 
-using formattest::Image;
-using formattest::Read;
-using formattest::Value;
-using imagefile::HeaderValues;
-using imagefile::ImageShape;
-using imagefile::PixelType;
+using namespace formattest;
 
-const std::string kScript =
-    std::string(KELO_TEST_DATA_DIR) + "/../wibpack/fits/make_fits_fixtures.py";
+const std::string kScript = Script("fits");
 
-// A fixture file made by the script.
+// A fixture file made by the script (once for all tests).
 std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
 TEST(FitsFiles, ImagesReadInTheTypeOfTheirScaling) {
@@ -140,8 +136,8 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
   ASSERT_TRUE(writer->write(1, 2, {{"Title", "second"}}, floats, b.data(), &error)) << error;
   ASSERT_TRUE(writer->write(-1, 2, {{"Title", "second"}}, floats, v.data(), &error)) << error;
   EXPECT_FALSE(writer->write(1, 4, {}, floats, b.data(), &error));
-  EXPECT_EQ(error, path + ": image 4 cannot follow image 2: the images of a FITS file are 1, 2, "
-                          "... without gaps");
+  EXPECT_EQ(error, path + ": image 4 of memory 1 would leave image 3 missing: the images of a "
+                          "FITS file follow one another without gaps");
   EXPECT_FALSE(writer->write(-1, 2, {}, floats, v.data(), &error));
   EXPECT_EQ(error, path + ": image 2 (variance): a variance image is written once, after its "
                           "image");
@@ -156,6 +152,7 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
         "HISTORY first\n", "HDU  float32 (5, 7) 74.375\n", "CARD TITLE = 'second'\n",
         "HDU VARIANCE float32 (5, 7) 297.5\n", "CARD EXTVER = 2\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("FIRSTIMG"), std::string::npos) << "a file from image 1";
 
   auto reader = fits_format().open(path, "", &error);
   ASSERT_TRUE(reader) << error;
@@ -173,6 +170,132 @@ TEST(FitsWriter, ImagesAndVariancesComeBackThroughAstropyAndTheReader) {
   Image variance = Read(reader.get(), -1, 2);
   ASSERT_TRUE(variance.ok) << variance.error;
   EXPECT_TRUE(variance.bytes == std::string(reinterpret_cast<const char*>(v.data()), 140));
+}
+
+// A file written from another image than 1 (a chunk of a series) keeps the
+// number of its first image in the card FIRSTIMG of the primary HDU, which
+// astropy shows and the reader numbers the images from; variances keep
+// their image's number as EXTVER.
+TEST(FitsWriter, AFileMayStartAtAnyImage) {
+  const ImageShape shape{4, 3, PixelType::Float32};
+  std::vector<float> pixels(3 * 12);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i * 0.25f;
+  testutil::TempDir dir;
+  const std::string path = dir.file("out.fits");
+  std::string error;
+  auto writer = fits_format().create(path, {}, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_TRUE(writer->set_general({{"History-1", "chunk 2"}}, &error)) << error;
+  EXPECT_FALSE(writer->write(-1, 101, {}, shape, pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 101 (variance): a variance image is written once, after its "
+                          "image");
+  ASSERT_TRUE(writer->write(1, 101, {{"Title", "a"}, {"FIRSTIMG", "7"}}, shape, pixels.data(),
+                            &error))
+      << error;
+  ASSERT_TRUE(writer->write(1, 102, {{"Title", "b"}}, shape, pixels.data() + 12, &error)) << error;
+  ASSERT_TRUE(writer->write(-1, 102, {}, shape, pixels.data() + 24, &error)) << error;
+  EXPECT_FALSE(writer->write(-1, 100, {}, shape, pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 100 (variance): a variance image is written once, after its "
+                          "image");
+  EXPECT_FALSE(writer->write(1, 100, {}, shape, pixels.data(), &error));
+  EXPECT_EQ(error, path + ": image 100 of memory 1 comes before image 101, the first of the file");
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  writer.reset();
+
+  const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "'");
+  EXPECT_NE(r.out.find("HDU PRIMARY float32 (3, 4) 16.5\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CARD TITLE = 'a'\nCARD FIRSTIMG = 101\nHISTORY chunk 2\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("FIRSTIMG = 7"), std::string::npos) << "a header key FIRSTIMG";
+
+  auto reader = fits_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{101, 102}));
+  EXPECT_EQ(reader->numbers(-1), (std::vector<long>{102}));
+  EXPECT_EQ(reader->general(), (HeaderValues{{"History-1", "chunk 2"}}));
+  struct Case {
+    long memory, number;
+    const char* title;
+    size_t offset;
+  } cases[] = {{1, 101, "a", 0}, {1, 102, "b", 12}, {-1, 102, "<none>", 24}};
+  for (const Case& c : cases) {
+    Image image = Read(reader.get(), c.memory, c.number);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(Value(image.header, "Title"), c.title) << c.number;
+    EXPECT_EQ(Value(image.header, "FIRSTIMG"), "<none>") << c.number;
+    EXPECT_TRUE(image.bytes ==
+                std::string(reinterpret_cast<const char*>(pixels.data() + c.offset), 48))
+        << c.memory << " " << c.number;
+  }
+  Image missing = Read(reader.get(), 1, 1);
+  EXPECT_EQ(missing.error, path + ": no image 1 in memory 1");
+  // One HDU chosen by its number: its frames from 1.
+  auto part = fits_format().open(path, "1", &error);
+  ASSERT_TRUE(part) << error;
+  EXPECT_EQ(part->numbers(1), (std::vector<long>{1}));
+}
+
+// Compressed with gzip: every image in a tile-compressed extension after an
+// empty primary HDU, read back by astropy and the reader pixel for pixel
+// (floats not quantized), and copied from such a file into another one as
+// the Wib library adds images to a file.
+TEST(FitsWriter, GzipWritesTileCompressedImagesThatComeBackWhole) {
+  const ImageShape floats{7, 5, PixelType::Float32}, ints{7, 5, PixelType::Int16};
+  std::vector<float> f(35);
+  std::vector<int16_t> n(35);
+  for (int i = 0; i < 35; ++i) {
+    f[i] = std::ldexp(1.0f + i / 37.0f, i % 9 - 4);
+    n[i] = static_cast<int16_t>(i * 937 - 16000);
+  }
+  n[4] = -1;
+  testutil::TempDir dir;
+  std::string error;
+  const std::string path = dir.file("z.fits"), copy = dir.file("copy.fits");
+  auto writer = fits_format().create(path, {"gzip"}, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_TRUE(writer->set_general({{"History-1", "made"}}, &error)) << error;
+  ASSERT_TRUE(writer->write(1, 3, {{"Title", "f"}}, floats, f.data(), &error)) << error;
+  ASSERT_TRUE(writer->write(-1, 3, {}, floats, f.data(), &error)) << error;
+  ASSERT_TRUE(writer->write(1, 4, {{"Title", "n"}, {"Dummy", "-1"}}, ints, n.data(), &error))
+      << error;
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  writer.reset();
+
+  const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "'");
+  for (const char* line : {"HDU PRIMARY None None None\n", "CARD FIRSTIMG = 3\n",
+                           "HISTORY made\n", "HDU COMPRESSED_IMAGE float32 (5, 7) ",
+                           "HDU VARIANCE float32 (5, 7) ", "CARD TITLE = 'n'\n",
+                           "HDU COMPRESSED_IMAGE int16 (5, 7) "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  auto reader = fits_format().open(path, "", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->compression(), "gzip");
+  EXPECT_EQ(reader->general(), (HeaderValues{{"History-1", "made"}}));
+  EXPECT_EQ(reader->numbers(1), (std::vector<long>{3, 4}));
+  EXPECT_EQ(reader->numbers(-1), (std::vector<long>{3}));
+  auto copied = fits_format().create(copy, {reader->compression()}, &error);
+  ASSERT_TRUE(copied) << error;
+  struct Case {
+    long memory, number;
+    std::string bytes;
+  } cases[] = {{1, 3, std::string(reinterpret_cast<const char*>(f.data()), 140)},
+               {-1, 3, std::string(reinterpret_cast<const char*>(f.data()), 140)},
+               {1, 4, std::string(reinterpret_cast<const char*>(n.data()), 70)}};
+  for (const Case& c : cases) {
+    Image image = Read(reader.get(), c.memory, c.number);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_TRUE(image.bytes == c.bytes) << c.memory << " " << c.number;
+    EXPECT_TRUE(copied->write(c.memory, c.number, image.header, image.shape, image.bytes.data(),
+                              &error))
+        << error;
+  }
+  ASSERT_TRUE(copied->finish(&error)) << error;
+  auto again = fits_format().open(copy, "", &error);
+  ASSERT_TRUE(again) << error;
+  for (const Case& c : cases)
+    EXPECT_TRUE(Read(again.get(), c.memory, c.number).bytes == c.bytes) << c.number;
 }
 
 // A refused image leaves the file as it was: image 1 then follows in an
@@ -201,8 +324,9 @@ TEST(FitsWriter, ARefusedImageLeavesNoHduBehind) {
   std::string refused;
   EXPECT_FALSE(fits_format().create(path, {}, &refused));
   EXPECT_EQ(refused.rfind(path + ": cannot be created as a FITS file", 0), 0u) << refused;
-  EXPECT_FALSE(fits_format().create(dir.file("b.fits"), {"gzip"}, &refused));
-  EXPECT_EQ(refused, dir.file("b.fits") + ": FITS files are written uncompressed, not with \"gzip\"");
+  EXPECT_FALSE(fits_format().create(dir.file("b.fits"), {"bslz4"}, &refused));
+  EXPECT_EQ(refused, dir.file("b.fits") + ": FITS files are written uncompressed or with the "
+                                          "compression gzip, not with \"bslz4\"");
 }
 
 // The Wib library writes an output into an empty scratch file it made
@@ -240,21 +364,12 @@ TEST(FitsFormat, RecognisesItsFilesAndNames) {
 }
 
 TEST(FitsFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
-  for (const char* name : {"extensions.fits", "cube.fits", "scaled_int16.fits"}) {
-    const std::string good = testutil::ReadFile(File(name));
-    testutil::TempDir dir;
-    const auto paths = formattest::Damaged(good, dir.path(), 24, 24);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string error = formattest::ReadAll(fits_format(), paths[i]);
-      // A file cut at the end of an HDU is a whole file of fewer HDUs.
-      if (i < 24 && good.size() * i / 24 % 2880 != 0) {
-        EXPECT_NE(error, "") << name << " cut at " << i;
-      }
-      if (!error.empty()) {
-        EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
-      }
-    }
-  }
+  // A file cut at the end of an HDU (of 2880-byte blocks) is a whole file
+  // of fewer HDUs.
+  for (const char* name : {"extensions.fits", "cube.fits", "scaled_int16.fits"})
+    ExpectDamagedCopiesFail(fits_format(), File(name), [](size_t length) {
+      return length % 2880 == 0;
+    });
 }
 
 }  // namespace

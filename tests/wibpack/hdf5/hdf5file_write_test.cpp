@@ -151,6 +151,7 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
     ASSERT_TRUE(reader) << error;
     EXPECT_EQ(reader->numbers(1), one_to(3));
     EXPECT_EQ(reader->numbers(-1), one_to(3));
+    EXPECT_EQ(reader->compression(), c.compression) << "the compression to add images in";
     EXPECT_EQ(reader->general(), general);
     for (long memory : {1L, -1L})
       for (long number = 1; number <= 3; ++number) {
@@ -255,7 +256,8 @@ TEST(Hdf5Write, FilesThatCannotBeMade) {
     const char* compression;
     std::string message;  // the start of it, after "<path>: "
   } cases[] = {
-      {dir.file("out.h5"), "zip", "the compression \"zip\" is not one of HDF5 files (\"gzip\" or \"bslz4\")"},
+      {dir.file("out.h5"), "zip",
+       "the compression \"zip\" is not one of HDF5 files (\"gzip\", \"zlib\" or \"bslz4\")"},
       {dir.file("no/such/folder/out.h5"), "", "cannot be created as an HDF5 file (HDF5: "},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@ each page must read as (native byte order, rows of the first dimension).
     make_tiff_fixtures.py --check FILE.tif FILE.raw
                                  reads FILE.tif and compares every page with
                                  FILE.raw; prints each page's description
+                                 (and PageNumber, when it has one)
 """
 import sys
 
@@ -48,6 +49,15 @@ def make(directory):
           tile=(16, 16))
     write(directory, "bigtiff", pages("float64", 2), bigtiff=True)
     write(directory, "big_endian", pages("int16", 2), byteorder=">")
+    # Writers that number their pages with the count of pages given, from 0
+    # or from 1: the pages are images 1, 2, 3 either way.
+    for start in (0, 1):
+        data = pages("uint16")
+        with tifffile.TiffWriter(f"{directory}/numbered_from_{start}.tif") as tif:
+            for p, page in enumerate(data):
+                tif.write(page, photometric="minisblack",
+                          extratags=[(297, "H", 2, (p + start, len(data)), True)])
+        data.tofile(f"{directory}/numbered_from_{start}.raw")
     detector = ("# Detector: hybrid pixel test detector, S/N 1-1\r\n"
                 "# 2023-01-05T10:11:12.345\r\n"
                 "# Pixel_size 172e-6 m x 172e-6 m\r\n"
@@ -69,6 +79,9 @@ def check(path, raw):
     with tifffile.TiffFile(path) as tif:
         for page in tif.pages:
             print("PAGE", page.dtype)
+            number = page.tags.get("PageNumber")
+            if number is not None:
+                print("PAGENUMBER", *number.value)
             print(page.description)
         data = tif.asarray()
     expected = np.fromfile(raw, dtype=data.dtype).reshape(data.shape)

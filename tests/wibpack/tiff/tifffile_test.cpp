@@ -12,17 +12,11 @@
 
 namespace {
 
-using formattest::Image;
-using formattest::Read;
-using formattest::Value;
-using imagefile::HeaderValues;
-using imagefile::ImageShape;
-using imagefile::PixelType;
+using namespace formattest;
 
-const std::string kScript = std::string(KELO_TEST_DATA_DIR) + "/../wibpack/tiff/make_tiff_fixtures.py";
+const std::string kScript = Script("tiff");
 
-// The fixture files, made once for all tests.
-// A fixture file made by the script.
+// A fixture file made by the script (once for all tests).
 std::string File(const std::string& name) { return formattest::Fixture(kScript, name); }
 
 TEST(TiffFiles, EveryPageReadsAsWrittenInItsType) {
@@ -43,7 +37,8 @@ TEST(TiffFiles, EveryPageReadsAsWrittenInItsType) {
       {"tiles_float32", PixelType::Float32, 3},  {"tiles_float64", PixelType::Float64, 3},
       {"deflate", PixelType::UInt16, 3},         {"lzma", PixelType::Int32, 3},
       {"deflate_float", PixelType::Float32, 3},  {"bigtiff", PixelType::Float64, 2},
-      {"big_endian", PixelType::Int16, 2},
+      {"big_endian", PixelType::Int16, 2},       {"numbered_from_0", PixelType::UInt16, 3},
+      {"numbered_from_1", PixelType::UInt16, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,10 +134,12 @@ TEST(TiffWriter, PagesComeBackThroughTifffileAndTheReader) {
       EXPECT_NE(r.out.find("Title = frame 2\nPSize_1 = 0.000172\nCenter_2 = 12.5\nDummy = -1"),
                 std::string::npos) << r.out;
       EXPECT_NE(r.out.find("History-1 = kelo_filter in.wib out.tif -chi2 25"), std::string::npos);
+      EXPECT_EQ(r.out.find("PAGENUMBER"), std::string::npos) << "a file from image 1";
     }
 
     auto reader = tiff_format().open(path, "", &error);
     ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->compression(), c.compression) << "the compression to add images in";
     EXPECT_EQ(reader->general(), general);
     for (long n = 1; n <= 2; ++n) {
       Image image = Read(reader.get(), 1, n);
@@ -167,15 +164,76 @@ TEST(TiffWriter, RefusesWhatATiffFileCannotHold) {
   ASSERT_TRUE(writer) << error;
   const std::vector<float> data(4 * 3, 1.0f);
   const ImageShape shape{4, 3, PixelType::Float32};
-  EXPECT_FALSE(writer->write(1, 2, {}, shape, data.data(), &error));
-  EXPECT_EQ(error, path + ": image 2 cannot follow image 0: the pages of a TIFF file are the "
-                          "images 1, 2, ... without gaps");
+  EXPECT_FALSE(writer->write(1, 65538, {}, shape, data.data(), &error));
+  EXPECT_EQ(error, path + ": image 65538 cannot be the first page of a TIFF file (a TIFF file "
+                          "starts at most at image 65536); write the series to numbered files "
+                          "(name_%%%%%.tif) or to a FITS, HDF5 or Wib file");
   ASSERT_TRUE(writer->write(1, 1, {}, shape, data.data(), &error)) << error;
   EXPECT_FALSE(writer->write(-1, 1, {}, shape, data.data(), &error));
   EXPECT_EQ(error, path + ": a TIFF file holds no variances (memory -1); write them to a Wib or "
                           "FITS file");
   EXPECT_FALSE(writer->write(1, 1, {}, shape, data.data(), &error));
+  EXPECT_EQ(error, path + ": image 1 of memory 1 is written already");
+  EXPECT_FALSE(writer->write(1, 3, {}, shape, data.data(), &error));
+  EXPECT_EQ(error, path + ": image 3 of memory 1 would leave image 2 missing: the images of a "
+                          "TIFF file follow one another without gaps");
   EXPECT_TRUE(writer->finish(&error)) << error;
+}
+
+// A file written from another image than 1 (a chunk of a series) keeps the
+// number of its first image in the PageNumber of page 1 (counted from 0),
+// which tifffile shows and the reader numbers the pages from.
+TEST(TiffWriter, AFileMayStartAtAnyImage) {
+  testutil::TempDir dir;
+  struct Case {
+    long first;
+    const char* page_number;  // tifffile's PageNumber of page 1
+  } cases[] = {{101, "PAGENUMBER 100 0\n"},
+               {2, "PAGENUMBER 1 0\n"},
+               {65536, "PAGENUMBER 65535 0\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string path = dir.file("out" + std::to_string(c.first) + ".tif");
+    const ImageShape shape{5, 4, PixelType::UInt16};
+    std::vector<uint16_t> raw(3 * 20);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(i * 11);
+    std::string error;
+    auto writer = tiff_format().create(path, {"gzip"}, &error);
+    ASSERT_TRUE(writer) << error;
+    for (long k = 0; k < 3; ++k)
+      ASSERT_TRUE(writer->write(1, c.first + k, {{"Title", "frame " + std::to_string(k)}}, shape,
+                                raw.data() + 20 * k, &error))
+          << error;
+    EXPECT_FALSE(writer->write(1, c.first - 1, {}, shape, raw.data(), &error));
+    EXPECT_EQ(error, path + ": image " + std::to_string(c.first - 1) + " of memory 1 comes " +
+                         "before image " + std::to_string(c.first) + ", the first of the file");
+    ASSERT_TRUE(writer->finish(&error)) << error;
+    writer.reset();
+    testutil::WriteFile(path + ".raw", std::string(reinterpret_cast<const char*>(raw.data()),
+                                                   raw.size() * 2));
+    const testutil::RunResult r = formattest::Python(kScript, "--check '" + path + "' '" + path +
+                                                                  ".raw'");
+    const size_t at = r.out.find(c.page_number);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PAGENUMBER", at + 1), std::string::npos) << "page 1 only\n" << r.out;
+
+    auto reader = tiff_format().open(path, "", &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->numbers(1),
+              (std::vector<long>{c.first, c.first + 1, c.first + 2}));
+    for (long k = 0; k < 3; ++k) {
+      Image image = Read(reader.get(), 1, c.first + k);
+      ASSERT_TRUE(image.ok) << image.error;
+      EXPECT_EQ(image.header, (HeaderValues{{"Title", "frame " + std::to_string(k)}}));
+      EXPECT_TRUE(image.bytes ==
+                  std::string(reinterpret_cast<const char*>(raw.data() + 20 * k), 40));
+    }
+    Image before = Read(reader.get(), 1, c.first - 1);
+    EXPECT_FALSE(before.ok);
+    EXPECT_EQ(before.error, path + ": no image " + std::to_string(c.first - 1) + " in memory 1 " +
+                                "(a TIFF file holds the images " + std::to_string(c.first) +
+                                " to " + std::to_string(c.first + 2) + " of memory 1)");
+  }
 }
 
 // A page that would take a (classic) TIFF file past 4 GiB is refused before
@@ -226,20 +284,8 @@ TEST(TiffFormat, RecognisesItsFilesAndNames) {
 }
 
 TEST(TiffFiles, DamagedFilesFailWithTheirNameAndNothingPrinted) {
-  for (const char* name : {"deflate.tif", "tiles_int16.tif", "strips_float64.tif"}) {
-    const std::string good = testutil::ReadFile(File(name));
-    testutil::TempDir dir;
-    const auto paths = formattest::Damaged(good, dir.path(), 24, 24);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string error = formattest::ReadAll(tiff_format(), paths[i]);
-      if (i < 24) {
-        EXPECT_NE(error, "") << name << " cut at " << i;
-      }
-      if (!error.empty()) {
-        EXPECT_EQ(error.rfind(paths[i] + ": ", 0), 0u) << error;
-      }
-    }
-  }
+  for (const char* name : {"deflate.tif", "tiles_int16.tif", "strips_float64.tif"})
+    ExpectDamagedCopiesFail(tiff_format(), File(name));
   std::string error;
   EXPECT_FALSE(tiff_format().open(File("nothing.tif"), "", &error));
   EXPECT_EQ(error.rfind(File("nothing.tif") + ": cannot be opened as a TIFF file", 0), 0u) << error;

@@ -3,7 +3,8 @@
 //
 // Reading: every image HDU of two or more axes (the primary HDU and image
 // extensions, tile-compressed ones too) holds images of memory 1, numbered
-// 1, 2, ... across the HDUs in file order; a cube of NAXIS3 frames (and any
+// 1, 2, ... (or from the card FIRSTIMG of the primary HDU on) across the
+// HDUs in file order; a cube of NAXIS3 frames (and any
 // further axes) is a series, frame k after frame k - 1.  Image extensions
 // named VARIANCE hold memory -1, their EXTVER the image number.  The part
 // "NAME::part" selects one HDU by number (1 is the primary HDU) or by
@@ -21,14 +22,17 @@
 // too) NaN and BLANK pixels become the value of "Dummy", which is
 // -3.40282347e+38 (no measured value) when the HDU does not give one.
 //
-// Writing: image 1 in the primary HDU, every further image in an image
+// Writing: the first image in the primary HDU, every further image in an image
 // extension of its own, a variance image (memory -1) in an extension named
 // VARIANCE with EXTVER its number; BITPIX from the element type (unsigned
 // and signed bytes with BZERO); header values as cards (plain numbers as
 // numbers, other values as strings, long ones continued), an integer
 // "Dummy" of a signed type also as BLANK; the history lines as HISTORY
-// cards of the primary HDU.  Images 1, 2, ... in order, without gaps; no
-// compression.
+// cards of the primary HDU.  Images in order without gaps from any first
+// number (imagefile::next_in_order), which is the card FIRSTIMG of the
+// primary HDU when it is not 1.  With the compression "gzip" every image
+// goes to a tile-compressed extension (GZIP_1, floats not quantized) after
+// an empty primary HDU.
 #ifndef WIBPACK_FITSFILE_H
 #define WIBPACK_FITSFILE_H
 

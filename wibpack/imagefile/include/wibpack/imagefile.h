@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,12 @@ class Reader {
   // Reads the pixels of image `number` of `memory` into `data`, which holds
   // `bytes` = dim_1 * dim_2 * pixel_type_size(type) bytes.
   virtual bool read(long memory, long number, void* data, size_t bytes, std::string* error) = 0;
+  // The compression of the file's images as the format's writer takes it
+  // (WriteOptions): the Wib library writes images added to a file with it
+  // when the caller chose none.  "" when they are uncompressed or stored
+  // in a way the writer does not offer; a format that writes no
+  // compression keeps this default.
+  virtual std::string compression() const { return ""; }
 };
 
 // How a writer stores pixels: "" (uncompressed) or a compression the format
@@ -82,6 +89,46 @@ class Writer {
   // Completes the file: everything written, closed and synced.
   virtual bool finish(std::string* error) = 0;
 };
+
+// What a format's writer shares, for its implementation.
+
+// A writer whose file takes the file-wide header values only with its
+// images (a page's description, a mini-header): `set_general` keeps them
+// for `write` to use.
+class GeneralKeepingWriter : public Writer {
+ public:
+  bool set_general(const HeaderValues& general, std::string*) override {
+    general_ = general;
+    return true;
+  }
+
+ protected:
+  HeaderValues general_;
+};
+
+// The writer of type W made at `path`: W() then W::create(path, options,
+// error), which says why it cannot be made (null, *error set).
+template <class W>
+std::unique_ptr<Writer> created_writer(const std::string& path, const WriteOptions& options,
+                                       std::string* error) {
+  try {
+    auto writer = std::make_unique<W>();
+    if (!writer->create(path, options, error)) return nullptr;
+    return writer;
+  } catch (const std::bad_alloc&) {
+    *error = path + ": not enough memory to create the file";
+    return nullptr;
+  }
+}
+
+// The order a writer takes the images of a memory in: the first may have
+// any number from 1 on (a file written by a chunk of a series starts where
+// the chunk does), each further one the number after the one before.  True
+// when image `number` of `memory` may follow the `count` images from
+// `first` on that the file `path` holds (count 0: none yet); else false
+// with the message, which calls the file `kind` ("an HDF5 file").
+bool next_in_order(const std::string& path, const char* kind, long memory, long number,
+                   long first, long count, std::string* error);
 
 // A format: how the Wib library recognises its files and opens them.
 struct Format {
