@@ -60,6 +60,58 @@ TEST(SampleSeries, TracksOnTopOfTheSameImage) {
   EXPECT_NE(all.out.find(" 0 left; above 3 sigma: "), std::string::npos) << all.out;
 }
 
+// Hits as a CCD sees them (--blobs) are added on top of the same image
+// and counted with the tracks; stars (--stars) are part of the clean image,
+// and compare_series --structure counts their pixels the filter changed.
+TEST(SampleSeries, BlobsOnTopAndStarsInTheCleanImage) {
+  testutil::TempDir dir;
+  ASSERT_EQ(Tool("make_sample_series --flat 100 a.wib 1 200 160 4 ac.wib", dir.path()).exit_code,
+            0);
+  const auto made =
+      Tool("make_sample_series --flat 100 --blobs 10 b.wib 1 200 160 4 bc.wib", dir.path());
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::vector<float> a = Load(dir.file("a.wib")), b = Load(dir.file("b.wib"));
+  EXPECT_EQ(Load(dir.file("ac.wib")), Load(dir.file("bc.wib")));
+  ASSERT_EQ(a.size(), b.size());
+  long pixels = 0;
+  for (size_t k = 0; k < a.size(); k++) {
+    EXPECT_GE(b[k], a[k]) << k;
+    pixels += b[k] != a[k];
+  }
+  EXPECT_GT(pixels, 10 * 4);
+  EXPECT_NE(made.out.find(", 0 tracks and 10 blobs over " + std::to_string(pixels) + " pixels\n"),
+            std::string::npos)
+      << made.out;
+
+  ASSERT_EQ(Tool("make_sample_series --flat 100 --stars 20 s.wib 1 200 160 4 sc.wib", dir.path())
+                .exit_code,
+            0);
+  const std::vector<float> flat = Load(dir.file("ac.wib")), stars = Load(dir.file("sc.wib"));
+  ASSERT_EQ(flat.size(), stars.size());
+  float high = 0;
+  for (float v : stars) high = v > high ? v : high;
+  EXPECT_GT(high, 1000.0f);  // the brightest of 20 stars, 0.5 to 100 times the background
+  struct Case {
+    const char* name;
+    const char* filtered;
+    const char* line;
+  } cases[] = {
+      {"nothing filtered", "s.wib", " structure pixels (above 3 sigma in CLEAN), 0 changed\n"},
+      {"the clean image", "sc.wib", " 0 left; 0 other pixels changed"}};
+  for (const Case& c : cases) {
+    const auto r = Tool(
+        std::string("compare_series --tracks --structure s.wib sc.wib ") + c.filtered, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find("image 1: "), r.out.rfind("image 1: ")) << c.name;
+  }
+  // The structure pixels are counted from CLEAN: many with the stars.
+  const auto counted = Tool("compare_series --structure s.wib sc.wib s.wib", dir.path());
+  const size_t at = counted.out.rfind("image 1: ");
+  ASSERT_NE(at, std::string::npos) << counted.out;
+  EXPECT_GT(std::stol(counted.out.substr(at + 9)), 20) << counted.out;
+}
+
 // Structure is part of the clean image; bad words are refused.
 TEST(SampleSeries, StructureAndArguments) {
   testutil::TempDir dir;
@@ -78,6 +130,9 @@ TEST(SampleSeries, StructureAndArguments) {
     const char* words;
   } cases[] = {{"make_sample_series --tracks x t.wib"},
                {"make_sample_series --tracks -3 t.wib"},
+               {"make_sample_series --blobs x t.wib"},
+               {"make_sample_series --stars -1 t.wib"},
+               {"compare_series --structure a.wib b.wib"},
                {"compare_series --tracks a.wib b.wib"},
                {"compare_series --track a.wib b.wib c.wib"}};
   for (const Case& c : cases) {
