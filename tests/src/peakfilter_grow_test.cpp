@@ -4,6 +4,7 @@
 // threads, with the reference and in both modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,15 @@ struct Scene {
       img[k] += charge * (0.6f + 0.4f * float((t * 7) % 5) / 4.0f);
       hit[k] = 1;
     }
+  }
+  // A block of pixels from (x0, y0) to (x1, y1), each raised by charge
+  // (varied by up to 40 %): a hit wider than a pixel.
+  void Block(long x0, long y0, long x1, long y1, float charge) {
+    for (long y = y0; y <= y1; ++y)
+      for (long x = x0; x <= x1; ++x) {
+        img[x + y * d1] += charge * (0.6f + 0.4f * float((x * 3 + y * 7) % 5) / 4.0f);
+        hit[x + y * d1] = 1;
+      }
   }
   // n straight tracks of up to 40 pixels down and to the right, of random
   // charge, starting in the columns 0 .. width - 1 and the rows y0 ..
@@ -129,6 +139,9 @@ TEST(PeakFilterGrow, TheMapIsExactlyTheTracks) {
   struct Case {
     const char* name;
     void (*draw)(Scene&);
+    // Hits wider than a pixel are seeded by the screening pass at the
+    // threshold grow, and take the lower one of the recommended settings.
+    float grow = 9.0f;
   } cases[] = {
       {"horizontal", [](Scene& s) { s.Track(10, 30, 35, 30, 400.0f); }},
       {"vertical", [](Scene& s) { s.Track(40, 8, 40, 40, 300.0f); }},
@@ -168,6 +181,69 @@ TEST(PeakFilterGrow, TheMapIsExactlyTheTracks) {
          s.Structure(5000.0f, 1.5f, [](double x, double y) { return std::hypot(x - 30, y - 30); });
          s.Track(37, 20, 37, 45, 400.0f);
        }},
+      {"two pixels wide",
+       [](Scene& s) {
+         s.Track(10, 30, 35, 30, 400.0f);
+         s.Track(10, 31, 35, 31, 400.0f);
+       },
+       5.5f},
+      {"two pixels wide, diagonal",
+       [](Scene& s) {
+         s.Track(12, 12, 40, 40, 500.0f);
+         s.Track(13, 12, 41, 40, 500.0f);
+       },
+       5.5f},
+      {"two pixels wide, bent",
+       [](Scene& s) {
+         s.Track(10, 20, 25, 20, 600.0f);
+         s.Track(10, 21, 25, 21, 600.0f);
+         s.Track(24, 22, 24, 35, 600.0f);
+         s.Track(25, 22, 25, 35, 600.0f);
+       },
+       5.5f},
+      {"squares of 2, 3 and 4 pixels",
+       [](Scene& s) {
+         s.Block(8, 8, 9, 9, 300.0f);
+         s.Block(30, 10, 32, 12, 400.0f);
+         s.Block(20, 40, 23, 43, 700.0f);
+         s.Track(24, 42, 40, 42, 700.0f);
+       },
+       5.5f},
+      {"wide, touching a dummy area",
+       [](Scene& s) {
+         s.Dummies(36, 20, 50, 40);
+         s.Block(27, 28, 35, 29, 500.0f);
+       },
+       5.5f},
+      {"wide, at the border",
+       [](Scene& s) {
+         s.Block(0, 0, 2, 1, 500.0f);
+         s.Track(45, 45, 45, 63, 500.0f);
+         s.Track(46, 45, 46, 63, 500.0f);
+       },
+       5.5f},
+      {"wide, next to a line",
+       [](Scene& s) {
+         s.Structure(3000.0f, 1.2f, [](double x, double) { return std::fabs(x - 20.0); });
+         s.Block(27, 10, 29, 16, 500.0f);
+       },
+       5.5f},
+      {"wide, next to a spot",
+       [](Scene& s) {
+         s.Structure(5000.0f, 1.5f, [](double x, double y) { return std::hypot(x - 30, y - 30); });
+         s.Block(37, 26, 39, 34, 500.0f);
+       },
+       5.5f},
+      {"spots and a short line alone",
+       [](Scene& s) {
+         s.Structure(3000.0f, 1.5f, [](double x, double y) { return std::hypot(x - 15, y - 15); });
+         s.Structure(1500.0f, 1.6f, [](double x, double y) { return std::hypot(x - 45, y - 15); });
+         s.Structure(5000.0f, 1.7f, [](double x, double y) { return std::hypot(x - 15, y - 45); });
+         s.Structure(2000.0f, 1.2f, [](double x, double y) {
+           return std::hypot(x - std::clamp(x, 35.0, 55.0), y - 45.0);
+         });
+       },
+       5.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +251,7 @@ TEST(PeakFilterGrow, TheMapIsExactlyTheTracks) {
     c.draw(s);
     long pixels = 0;
     for (unsigned char h : s.hit) pixels += h;
-    const Filtered r = Grow(s, 9.0f);
+    const Filtered r = Grow(s, c.grow);
     EXPECT_EQ(r.bad, s.hit) << Differences(s, r.bad);
     EXPECT_EQ(r.changed, pixels);
     for (size_t k = 0; k < s.img.size(); ++k) {
