@@ -81,6 +81,16 @@ struct Scene {
       Track(x, y, x + long(u(rng) * 40), y + long(u(rng) * 40), float(100 + 2000 * u(rng)));
     }
   }
+  // n blocks of 2 x 2 to 4 x 4 pixels of random charge (see Block),
+  // with their top left corner in the columns 0 .. width - 1 and the rows
+  // y0 .. y0 + height - 1.
+  void RandomBlocks(std::mt19937& rng, int n, long width, long y0, long height) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int b = 0; b < n; ++b) {
+      const long x = long(u(rng) * width), y = y0 + long(u(rng) * height), side = 2 + b % 3;
+      Block(x, y, x + side - 1, y + side - 1, float(100 + 2000 * u(rng)));
+    }
+  }
   // n values that are not numbers (NaN and infinity in turn) at random
   // from the row y0 on.
   void RandomNonNumbers(std::mt19937& rng, int n, long y0) {
@@ -312,20 +322,27 @@ TEST(PeakFilterGrow, AHitIsFoundTheSameWhateverIsTestedBesideIt) {
   }
 }
 
-// Random images with hits, dummies and values that are not numbers: the
-// pixels the plain filter replaces are found too; the fast and the
-// reference filter, every number of threads and passes give the same.
+// Random images with hits (tracks and wide blocks), dummies and values
+// that are not numbers: the pixels the plain filter replaces are found
+// too; the fast and the reference filter, every number of threads and
+// passes give the same.
 TEST(PeakFilterGrow, SameForThreadsPassesAndTheReference) {
   const long d1 = 600, d2 = 440;
   Scene s(d1, d2, 5);
   std::mt19937 rng(6);
   s.RandomTracks(rng, 150, 560, 0, 400);
+  s.RandomBlocks(rng, 60, 560, 0, 400);
   s.Dummies(100, 100, 140, 300);
   s.RandomNonNumbers(rng, 200, 0);
   const std::vector<float> m = DefaultMask();
-  for (long iter : {1L, 3L}) {
-    SCOPED_TRACE(::testing::Message() << "iter " << iter);
-    const Filtered ref = Grow(s, 9.0f, 1, iter, true);
+  struct Case {
+    long iter;
+    float grow;
+  } cases[] = {{1, 9.0f}, {3, 9.0f}, {1, 5.5f}, {2, 5.5f}};
+  for (const Case& c : cases) {
+    const long iter = c.iter;
+    SCOPED_TRACE(::testing::Message() << "iter " << iter << ", grow " << c.grow);
+    const Filtered ref = Grow(s, c.grow, 1, iter, true);
     EXPECT_GT(ref.changed, 0);
     std::vector<float> plain(s.img.size());
     std::vector<unsigned char> plain_bad(s.img.size());
@@ -334,7 +351,7 @@ TEST(PeakFilterGrow, SameForThreadsPassesAndTheReference) {
     for (size_t k = 0; k < s.img.size(); ++k) ASSERT_LE(plain_bad[k], ref.bad[k]) << k;
     for (int threads : {1, 2, 8}) {
       testutil::Threads t(threads);
-      const Filtered fast = Grow(s, 9.0f, 1, iter);
+      const Filtered fast = Grow(s, c.grow, 1, iter);
       EXPECT_EQ(fast.changed, ref.changed) << threads;
       EXPECT_EQ(fast.bad, ref.bad) << threads;
       for (size_t k = 0; k < s.img.size(); ++k)
