@@ -582,21 +582,23 @@ void judge_groups(const Search& c, unsigned char* record, unsigned char* skip,
   grows.clear();
   std::vector<float> value;
   std::vector<long> group, ring;
+  // A pixel found whose neighbours not found all lie in the lower half
+  // between it and its lowest neighbour (a pixel of a track one pixel
+  // wide) leaves nothing to a group.
+  auto nothing_left = [&](long k) {
+    if (!record[k]) return false;
+    float low = c.in[k];
+    any_neighbour(c, k, [&](long j) {
+      if (!c.is_dummy(c.in[j])) low = std::min(low, c.in[j]);
+      return false;
+    });
+    const float middle = 0.5f * (c.in[k] + low);
+    return !any_neighbour(c, k, [&](long j) {
+      return !record[j] && !c.is_dummy(c.in[j]) && c.in[j] > middle;
+    });
+  };
   for (const long seed : seeds) {
-    // A pixel found whose neighbours not found all lie in the lower half
-    // between it and its lowest neighbour leaves nothing to a group.
-    if (record[seed]) {
-      float low = c.in[seed];
-      any_neighbour(c, seed, [&](long j) {
-        if (!c.is_dummy(c.in[j])) low = std::min(low, c.in[j]);
-        return false;
-      });
-      const float middle = 0.5f * (c.in[seed] + low);
-      if (!any_neighbour(c, seed, [&](long j) {
-            return !record[j] && !c.is_dummy(c.in[j]) && c.in[j] > middle;
-          }))
-        continue;
-    }
+    if (nothing_left(seed)) continue;
     long peak = seed;
     for (long next = peak;; peak = next) {
       any_neighbour(c, peak, [&](long j) {
