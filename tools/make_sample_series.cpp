@@ -2,8 +2,8 @@
 // Wib file, as sample input for kelo_filter.
 //
 //   make_sample_series [--flat MEAN [--gain G] [--readout S]] [--structure]
-//                      [--tracks N] [--blobs N] [--stars N] FILE [IMAGES [DIM_1 [DIM_2 [SEED
-//                      [CLEAN_FILE]]]]]
+//                      [--tracks N] [--blobs N] [--stars N] FILE [IMAGES
+//                      [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]
 //
 // Defaults: 3 images of 1024 x 1024 pixels, seed 1.  Each image shows a few
 // scattering rings around the beam centre on a smooth background with
