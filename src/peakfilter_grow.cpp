@@ -2,7 +2,7 @@
 //
 // The pixels of a track or cluster raise each other's neighbourhood mean
 // and variance, so the plain filter finds only the brightest of them, and
-// often none.  Three things make the whole hit visible:
+// often none.  Four things make the whole hit visible:
 //
 // - A test leaves the pixels found before it out of the window (as if they
 //   were dummies).  Besides that plain estimate it has a robust one, which
@@ -26,6 +26,11 @@
 // - From every sharp pixel found, its eight neighbours are tested with the
 //   threshold grow, round after round from the pixels each round finds,
 //   until a round finds nothing; a neighbour must be sharp as well.
+// - A hit wider than a pixel has pixels with as many bright neighbours as
+//   dark ones, which are never sharp.  When the rounds end, the group of
+//   every pixel found and of every suspect not sharp is judged as a whole
+//   (see judge_groups): one that drops to the background within a pixel
+//   all around is found whole, and the rounds go on from it.
 //
 // Sharp: the pixel stands above the mean of its neighbours not found by
 // more than Sharpness times its height above its background (the lower of
@@ -53,9 +58,10 @@
 // (in the record and in the map of pixels to skip) in the order of the
 // candidates only after all of them are tested, so neither the order of
 // the tests, the bands nor the batches of windows (see sum_batch)
-// matter.  Values are replaced only at the end, from in and the final
-// record: replacements never take part in a test, so the pixels found do
-// not depend on the mode.
+// matter.  The groups are judged by one thread, in the order in which
+// their pixels were found or listed.  Values are replaced only at the
+// end, from in and the final record: replacements never take part in a
+// test, so the pixels found do not depend on the mode.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -228,6 +234,9 @@ bool outstanding_neighbour(const Search& c, long k, float mean, float var) {
 struct Finding {
   Verdict t;
   bool grows;
+  // Not found, but the group of the pixel is to be judged (see
+  // judge_groups): a suspect not sharp, above its window's mean.
+  bool judge = false;
 };
 
 // The values of a window's pixels of weight above 0 that can be ordered
@@ -398,7 +407,7 @@ Finding examine(const Search& c, long k, float thr, bool seed, float around,
     const bool sharp = v - around > Sharpness * (v - mean);
     if (seed || sharp) return {t, sharp};
   }
-  if (!(v - around > Sharpness * (v - mean))) return no;
+  if (!(v - around > Sharpness * (v - mean))) return {no.t, false, seed && v > mean};
   const Estimate e = robust_estimate(c, u, b, l, w);
   const float diff = e.mean - v;
   const float diff2 = diff * diff;
@@ -455,13 +464,14 @@ constexpr long MinBandCandidates = 4096;
 
 // Tests the candidates with the threshold thr against the record as it
 // is, then records those found bad (in record and skip) and appends them
-// to found; those the hit is followed from are listed in grows.  The candidates are tested in bands, one per thread, each with
-// its own scratch space; the findings are then taken in the order of the
-// candidates.
+// to found; those the hit is followed from are listed in grows, and with
+// judge those whose group is to be judged there.  The candidates are
+// tested in bands, one per thread, each with its own scratch space; the
+// findings are then taken in the order of the candidates.
 void test_round(const Search& c, unsigned char* record, unsigned char* skip,
                 const std::vector<long>& candidates, float thr, bool seed, int debug,
                 std::vector<Finding>& findings, std::vector<Scratch>& scratch,
-                std::vector<long>& grows, std::vector<long>& found) {
+                std::vector<long>& grows, std::vector<long>& found, std::vector<long>* judge) {
   const long n = static_cast<long>(candidates.size());
   const long window = c.mdim_1 * c.mdim_2;
   const int bands = parallel_bands(n, MinBandCandidates);
@@ -479,6 +489,7 @@ void test_round(const Search& c, unsigned char* record, unsigned char* skip,
   grows.clear();
   for (long i = 0; i < n; ++i) {
     const long k = candidates[i];
+    if (judge && findings[i].judge) judge->push_back(k);
     if (!findings[i].t.bad) continue;
     if (debug > 4) print_bad(k % c.dim_1, k / c.dim_1, findings[i].t, c.in[k]);
     record[k] = skip[k] = 1;
@@ -517,6 +528,134 @@ void new_suspects(const unsigned char* suspect, const unsigned char* found, long
     }
     for (long k = k0; k < k1; ++k)
       if (suspect[k] && !found[k]) candidates.push_back(k);
+  }
+}
+
+// A group of pixels judged as a whole (see judge_groups) has at most this
+// many pixels.
+constexpr long GroupMost = 100;
+// A group is a hit when the mean of the pixels around it stands above the
+// background by at most this part of the mean of its outer pixels.
+constexpr float GroupEdge = 0.12f;
+
+// The median and the standard deviation (from the median absolute
+// deviation) of the finite pixels of the window of pixel k that are not
+// skipped; false when there are none.
+bool window_background(const Search& c, long k, std::vector<float>& value, float* median,
+                       float* sigma) {
+  value.clear();
+  const long i_1 = k % c.dim_1, i_2 = k / c.dim_1;
+  for (long m = 0; m < c.mdim_1 * c.mdim_2; ++m) {
+    const long j_1 = i_1 + m % c.mdim_1 - c.mdim_1 / 2, j_2 = i_2 + m / c.mdim_1 - c.mdim_2 / 2;
+    if (j_1 < 0 || j_1 >= c.dim_1 || j_2 < 0 || j_2 >= c.dim_2) continue;
+    const long j = j_1 + j_2 * c.dim_1;
+    if (!c.skip[j] && std::isfinite(c.in[j])) value.push_back(c.in[j]);
+  }
+  if (value.empty()) return false;
+  const auto middle = value.begin() + value.size() / 2;
+  std::nth_element(value.begin(), middle, value.end());
+  *median = *middle;
+  for (float& v : value) v = std::fabs(v - *median);
+  std::nth_element(value.begin(), middle, value.end());
+  *sigma = MadToSigma * *middle;
+  return true;
+}
+
+// Judges, in order, the hit of every pixel of seeds whose peak was not
+// judged before (marked in seen).  The peak is reached by climbing from
+// the pixel to its brightest neighbour while there is a brighter one; it
+// must stand above the background of the pixel's window (the median of
+// the pixels not skipped) by more than chi2 variances (from their median
+// absolute deviation) and by more than max.  The group is the pixels
+// connected to the peak over 8 neighbours that stand above the background
+// by more than half the peak does and by more than grow variances.  A
+// group of at most GroupMost pixels whose surroundings (the pixels next to
+// it, found ones left out) stand above the background by at most GroupEdge
+// times its outer pixels do is a hit with a sharp edge, however wide: its
+// pixels not yet found are found (in record and skip) and appended to
+// found and to grows, so that the rounds that follow peel its rim.  A
+// star falls off gently (around FWHM 2 pixels its surroundings stand at a
+// fifth of its outer pixels), a ring or a line is longer.
+void judge_groups(const Search& c, unsigned char* record, unsigned char* skip,
+                  std::vector<unsigned char>& seen, const std::vector<long>& seeds, float chi2,
+                  int debug, std::vector<long>& grows, std::vector<long>& found) {
+  grows.clear();
+  std::vector<float> value;
+  std::vector<long> group, ring;
+  // A pixel found whose neighbours not found all lie in the lower half
+  // between it and its lowest neighbour (a pixel of a track one pixel
+  // wide) leaves nothing to a group.
+  auto nothing_left = [&](long k) {
+    if (!record[k]) return false;
+    float low = c.in[k];
+    any_neighbour(c, k, [&](long j) {
+      if (!c.is_dummy(c.in[j])) low = std::min(low, c.in[j]);
+      return false;
+    });
+    const float middle = 0.5f * (c.in[k] + low);
+    return !any_neighbour(c, k, [&](long j) {
+      return !record[j] && !c.is_dummy(c.in[j]) && c.in[j] > middle;
+    });
+  };
+  for (const long seed : seeds) {
+    if (nothing_left(seed)) continue;
+    long peak = seed;
+    for (long next = peak;; peak = next) {
+      any_neighbour(c, peak, [&](long j) {
+        if (!c.is_dummy(c.in[j]) && c.in[j] > c.in[next]) next = j;
+        return false;
+      });
+      if (next == peak) break;
+    }
+    if (seen[peak]) continue;
+    seen[peak] = 1;
+    float background, sigma;
+    if (!window_background(c, seed, value, &background, &sigma)) continue;
+    const float height = c.in[peak] - background;
+    if (!(height * height > chi2 * sigma * sigma && height > c.max)) continue;
+    const float limit = std::max(std::sqrt(c.grow) * sigma, 0.5f * height);
+    auto member = [&](long j) { return !c.is_dummy(c.in[j]) && c.in[j] - background > limit; };
+    group.assign(1, peak);
+    bool small = true;
+    for (size_t g = 0; g < group.size() && small; ++g) {
+      any_neighbour(c, group[g], [&](long j) {
+        if (!member(j) || std::find(group.begin(), group.end(), j) != group.end()) return false;
+        group.push_back(j);
+        return !(small = static_cast<long>(group.size()) <= GroupMost);
+      });
+    }
+    if (!small) continue;
+    // The ring of pixels around the group and its outer pixels.
+    ring.clear();
+    float outer = 0.0f;
+    long n_outer = 0;
+    for (const long k : group) {
+      bool edge = false;
+      any_neighbour(c, k, [&](long j) {
+        if (c.is_dummy(c.in[j]) || member(j)) return false;
+        edge = true;
+        if (!record[j]) ring.push_back(j);
+        return false;
+      });
+      if (edge) outer += c.in[k] - background, ++n_outer;
+    }
+    std::sort(ring.begin(), ring.end());
+    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+    if (ring.empty() || n_outer == 0) continue;
+    float around = 0.0f;
+    for (const long j : ring) around += c.in[j] - background;
+    if (!(around / ring.size() <= GroupEdge * (outer / n_outer))) continue;
+    for (const long k : group) {
+      if (record[k]) continue;
+      if (debug > 4) {
+        const float d = c.in[k] - background;
+        const Verdict t{true, d * d / (sigma * sigma), d * d, sigma * sigma};
+        print_bad(k % c.dim_1, k / c.dim_1, t, c.in[k]);
+      }
+      record[k] = skip[k] = 1;
+      found.push_back(k);
+      grows.push_back(k);
+    }
   }
 }
 
@@ -562,6 +701,7 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
     std::vector<long> candidates, frontier;
     std::vector<Finding> findings;
     std::vector<Scratch> scratch;
+    std::vector<unsigned char> seen(npix, 0);
     for (long p = 0; p < (iter > 1 ? iter : 1); ++p) {
       // The screening pass marks the pixels that the plain filter finds
       // bad with the lower threshold, leaving out what was found before
@@ -577,15 +717,24 @@ float* run_grow(Isa isa, bool reference, float* out, const float* in, long dim_1
       }
       new_suspects(suspect.get(), found, npix, candidates);
       const size_t before = found_list.size();
+      std::vector<long> judge;
       test_round(c, found, skip.get(), candidates, chi2, true, debug, findings, scratch, frontier,
-                 found_list);
-      if (found_list.size() == before) break;
+                 found_list, &judge);
+      if (found_list.size() == before && judge.empty()) break;
 
-      // Rounds from the pixels found, until one finds nothing to follow.
-      while (!frontier.empty()) {
-        neighbours(c, frontier, candidates);
-        test_round(c, found, skip.get(), candidates, grow, false, debug, findings, scratch,
-                   frontier, found_list);
+      // Rounds from the pixels found, until one finds nothing to follow;
+      // then the groups of the pixels found, and rounds from what they add.
+      for (size_t judged = before;;) {
+        while (!frontier.empty()) {
+          neighbours(c, frontier, candidates);
+          test_round(c, found, skip.get(), candidates, grow, false, debug, findings, scratch,
+                     frontier, found_list, nullptr);
+        }
+        judge.insert(judge.end(), found_list.begin() + judged, found_list.end());
+        judged = found_list.size();
+        if (judge.empty()) break;
+        judge_groups(c, found, skip.get(), seen, judge, chi2, debug, frontier, found_list);
+        judge.clear();
       }
     }
   } catch (const std::bad_alloc&) {

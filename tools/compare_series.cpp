@@ -1,6 +1,6 @@
 // compare_series: shows what a filter run did to a sample series.
 //
-//   compare_series [--tracks] SAMPLE CLEAN FILTERED
+//   compare_series [--tracks] [--structure] SAMPLE CLEAN FILTERED
 //
 // SAMPLE and CLEAN are the files of make_sample_series (with and without
 // spikes), FILTERED the output of kelo_filter for SAMPLE.  For every image
@@ -17,6 +17,11 @@
 // changed and left.  The background of a pixel is the median of CLEAN over
 // the 9 x 9 pixels around it, the noise 1.4826 times their median absolute
 // deviation (both robust against structure there).
+//
+// With --structure a third line counts the structure pixels: those that
+// are no spike or track pixel and stand more than 3 times the noise above
+// the background in CLEAN (stars, rings, lines, and the noise's own tail),
+// and how many of them the filter changed.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,13 +92,14 @@ Local local_noise(const std::vector<float>& c, long d1, long d2, long i, long j)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tracks = argc > 1 && std::strcmp(argv[1], "--tracks") == 0;
-  if (tracks) {
-    argc--;
-    argv++;
+  bool tracks = false, structure = false;
+  for (; argc > 1; argc--, argv++) {
+    if (std::strcmp(argv[1], "--tracks") == 0) tracks = true;
+    else if (std::strcmp(argv[1], "--structure") == 0) structure = true;
+    else break;
   }
   if (argc != 4) {
-    fprintf(stderr, "Usage: compare_series [--tracks] SAMPLE CLEAN FILTERED\n");
+    fprintf(stderr, "Usage: compare_series [--tracks] [--structure] SAMPLE CLEAN FILTERED\n");
     return 2;
   }
   if (!tool_args::threads_from_environment("compare_series")) return 2;
@@ -120,11 +126,19 @@ int main(int argc, char** argv) {
     };
     long spikes = 0, removed = 0, others = 0;
     long track = 0, track_removed = 0, strong = 0, strong_removed = 0;
+    long sharp = 0, sharp_changed = 0;
     for (long k = 0; k < static_cast<long>(s.size()); k++) {
       if (is_dummy(s[k])) continue;
       const bool changed = f[k] != s[k];
       if (!hit(k % d1, k / d1)) {
         others += changed;
+        if (structure) {
+          const Local l = local_noise(c, d1, d2, k % d1, k / d1);
+          if (c[k] - l.background > 3.0 * l.noise) {
+            sharp++;
+            sharp_changed += changed;
+          }
+        }
         continue;
       }
       bool in_track = false;
@@ -151,6 +165,9 @@ int main(int argc, char** argv) {
              "%ld left\n",
              n, track, track_removed, track - track_removed, strong, strong_removed,
              strong - strong_removed);
+    if (structure)
+      printf("image %ld: %ld structure pixels (above 3 sigma in CLEAN), %ld changed\n", n, sharp,
+             sharp_changed);
   }
   return 0;
 }

@@ -2,8 +2,8 @@
 // Wib file, as sample input for kelo_filter.
 //
 //   make_sample_series [--flat MEAN [--gain G] [--readout S]] [--structure]
-//                      [--tracks N] FILE [IMAGES [DIM_1 [DIM_2 [SEED
-//                      [CLEAN_FILE]]]]]
+//                      [--tracks N] [--blobs N] [--stars N] FILE [IMAGES
+//                      [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]
 //
 // Defaults: 3 images of 1024 x 1024 pixels, seed 1.  Each image shows a few
 // scattering rings around the beam centre on a smooth background with
@@ -33,6 +33,18 @@
 // of the dummy block take no charge.  The tracks come from a generator of
 // their own, so the images are otherwise those without --tracks.  The
 // number of track pixels (pixels that took at least 1) is printed.
+//
+// --blobs N adds N hits as a CCD sees them to each image, on top of the
+// spikes and tracks: blobs (a charge of 500 to 20000 over a disc of up to
+// 1.5 pixels' radius) and worms (a turning path of 3 to 15 pixels, 200 to
+// 2000 a pixel of length), spread by diffusion of 0.3 to 1 pixel.  They
+// too come from a generator of their own; their pixels are counted with
+// those of the tracks.
+//
+// --stars N adds N stars to the structure of each image (with or without
+// --structure): round spots of 2 to 4 pixels full width at half maximum,
+// 0.5 to 100 times as high as the background.  They are part of the clean
+// image.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -51,8 +63,8 @@ constexpr float Dummy = -1.0f;
 
 const char kUsage[] =
     "Usage: make_sample_series [--flat MEAN [--gain G] [--readout S]] [--structure]\n"
-    "                          [--tracks N] FILE [IMAGES [DIM_1 [DIM_2 [SEED\n"
-    "                          [CLEAN_FILE]]]]]\n"
+    "                          [--tracks N] [--blobs N] [--stars N] FILE [IMAGES\n"
+    "                          [DIM_1 [DIM_2 [SEED [CLEAN_FILE]]]]]\n"
     "Writes IMAGES (3) synthetic detector images of DIM_1 x DIM_2 (1024 x 1024)\n"
     "pixels into the new Wib file FILE: scattering rings on a smooth background\n"
     "with counting noise, a block of dummy pixels (-1) and a few hundred\n"
@@ -69,6 +81,10 @@ const char kUsage[] =
     "                spots 1 to 30 times as high as the background\n"
     "  --tracks N    N tracks per image on top of the spikes: straight, 2 to 40\n"
     "                pixels long, the charge of a particle crossing the sensor\n"
+    "  --blobs N     N hits per image as a CCD sees them: blobs and worms of a few\n"
+    "                to some 30 pixels, spread by diffusion\n"
+    "  --stars N     N stars per image, 2 to 4 pixels across at half maximum, 0.5\n"
+    "                to 100 times as high as the background\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n";
 
@@ -205,6 +221,37 @@ std::vector<double> make_structure(long d1, long d2, std::mt19937& gen) {
   return s;
 }
 
+// Adds the charge q, spread by diffusion of sigma pixels (Gaussian),
+// about the point (x, y) into charge, over the pixels up to reach pixels
+// from the one it falls into.  Pixel i covers [i - 0.5, i + 0.5].
+void deposit(std::vector<double>& charge, long d1, long d2, double x, double y, double q,
+             double sigma, long reach) {
+  auto share = [&](long i, double c) {
+    const double s = sigma * std::sqrt(2.0);
+    return 0.5 * (std::erf((i + 0.5 - c) / s) - std::erf((i - 0.5 - c) / s));
+  };
+  const long xi = std::lround(x), yi = std::lround(y);
+  for (long j = yi - reach; j <= yi + reach; j++) {
+    if (j < 0 || j >= d2) continue;
+    const double sy = share(j, y);
+    for (long i = xi - reach; i <= xi + reach; i++)
+      if (i >= 0 && i < d1) charge[i + j * d1] += q * sy * share(i, x);
+  }
+}
+
+// Adds the charge, rounded, to v (not to pixels that hold the dummy);
+// returns the number of pixels that took at least 1.
+long add_charge(std::vector<float>& v, const std::vector<double>& charge) {
+  long pixels = 0;
+  for (size_t k = 0; k < v.size(); k++) {
+    const double q = std::round(charge[k]);
+    if (q < 1.0 || v[k] == Dummy) continue;
+    v[k] += static_cast<float>(q);
+    pixels++;
+  }
+  return pixels;
+}
+
 // Adds n tracks to v (not to pixels that hold the dummy); returns the
 // number of pixels that took a charge of at least 1.
 long add_tracks(std::vector<float>& v, long d1, long d2, long n, std::mt19937& gen) {
@@ -221,28 +268,71 @@ long add_tracks(std::vector<float>& v, long d1, long d2, long n, std::mt19937& g
       // The charge of a tenth of a pixel: log-normal about its mean.
       const double q = per_pixel * Step * std::exp(0.5 * normal(gen) - 0.125);
       const double x = x0 + (k + 0.5) * Step * std::cos(a), y = y0 + (k + 0.5) * Step * std::sin(a);
-      // Spread over the pixels around (x, y): pixel i covers [i - 0.5, i + 0.5].
-      auto share = [&](long i, double c) {
-        const double s = Diffusion * std::sqrt(2.0);
-        return 0.5 * (std::erf((i + 0.5 - c) / s) - std::erf((i - 0.5 - c) / s));
-      };
-      const long xi = std::lround(x), yi = std::lround(y);
-      for (long j = yi - 2; j <= yi + 2; j++) {
-        if (j < 0 || j >= d2) continue;
-        const double sy = share(j, y);
-        for (long i = xi - 2; i <= xi + 2; i++)
-          if (i >= 0 && i < d1) charge[i + j * d1] += q * sy * share(i, x);
+      deposit(charge, d1, d2, x, y, q, Diffusion, 2);
+    }
+  }
+  return add_charge(v, charge);
+}
+
+// Adds n hits as a CCD sees them to v (not to pixels that hold the dummy);
+// returns the number of pixels that took a charge of at least 1.  Half of
+// them are blobs: a total charge of 500 to 20000 spread evenly over a disc
+// of radius 0 to 1.5 pixels; the other half worms: a path of 3 to 15
+// pixels that turns as it goes, with a charge per pixel of length of 200
+// to 2000.  Both are spread by diffusion of 0.3 to 1 pixel (Gaussian).
+long add_blobs(std::vector<float>& v, long d1, long d2, long n, std::mt19937& gen) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> charge(v.size(), 0.0);
+  constexpr double Step = 0.1;
+  for (long t = 0; t < n; t++) {
+    double x = unit(gen) * d1, y = unit(gen) * d2;
+    const double sigma = 0.3 + 0.7 * unit(gen);
+    const long reach = static_cast<long>(std::ceil(4.0 * sigma)) + 1;
+    if (t % 2 == 0) {
+      const double total = 500.0 * std::exp(std::log(40.0) * unit(gen));
+      const double radius = 1.5 * unit(gen);
+      constexpr int Points = 50;
+      for (int k = 0; k < Points; k++) {
+        const double r = radius * std::sqrt(unit(gen)), a = unit(gen) * 2 * M_PI;
+        deposit(charge, d1, d2, x + r * std::cos(a), y + r * std::sin(a), total / Points, sigma,
+                reach + 2);
+      }
+    } else {
+      const double per_pixel = 200.0 * std::exp(std::log(10.0) * unit(gen));
+      const long steps = static_cast<long>(std::ceil((3.0 + 12.0 * unit(gen)) / Step));
+      double a = unit(gen) * 2 * M_PI;
+      for (long k = 0; k < steps; k++) {
+        a += 0.1 * normal(gen);
+        x += Step * std::cos(a);
+        y += Step * std::sin(a);
+        deposit(charge, d1, d2, x, y, per_pixel * Step * std::exp(0.5 * normal(gen) - 0.125),
+                sigma, reach);
       }
     }
   }
-  long pixels = 0;
-  for (size_t k = 0; k < v.size(); k++) {
-    const double q = std::round(charge[k]);
-    if (q < 1.0 || v[k] == Dummy) continue;
-    v[k] += static_cast<float>(q);
-    pixels++;
+  return add_charge(v, charge);
+}
+
+// Adds n stars to the structure s (relative to the background): round
+// spots of a Gaussian profile of 2 to 4 pixels full width at half maximum,
+// 0.5 to 100 times as high as the background, evenly on a logarithmic
+// scale.
+void add_stars(std::vector<double>& s, long d1, long d2, long n, std::mt19937& gen) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (long t = 0; t < n; t++) {
+    const double x0 = unit(gen) * d1, y0 = unit(gen) * d2;
+    const double sigma = (2.0 + 2.0 * unit(gen)) / 2.3548;
+    const double h = 0.5 * std::exp(std::log(200.0) * unit(gen));
+    const long reach = static_cast<long>(std::ceil(5.0 * sigma));
+    for (long j = std::max(static_cast<long>(y0) - reach, 0L);
+         j <= std::min(static_cast<long>(y0) + reach, d2 - 1); j++)
+      for (long i = std::max(static_cast<long>(x0) - reach, 0L);
+           i <= std::min(static_cast<long>(x0) + reach, d1 - 1); i++) {
+        const double d = std::hypot(i - x0, j - y0) / sigma;
+        s[i + j * d1] += h * std::exp(-0.5 * d * d);
+      }
   }
-  return pixels;
 }
 
 // Reads a positive real number of an option.
@@ -318,7 +408,7 @@ int main(int argc, char** argv) {
   if (!tool_args::threads_from_environment("make_sample_series")) return 2;
   Flat flat;
   bool structure = false;
-  long tracks = 0;
+  long tracks = 0, blobs = 0, stars = 0;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     const std::string option = argv[1];
     int used = 2;
@@ -326,6 +416,8 @@ int main(int argc, char** argv) {
     else if (option == "--gain") flat.gain = real_arg("--gain", argv[2]);
     else if (option == "--readout") flat.readout = real_arg("--readout", argv[2]);
     else if (option == "--tracks") tracks = static_cast<long>(real_arg("--tracks", argv[2]));
+    else if (option == "--blobs") blobs = static_cast<long>(real_arg("--blobs", argv[2]));
+    else if (option == "--stars") stars = static_cast<long>(real_arg("--stars", argv[2]));
     else if (option == "--structure") structure = true, used = 1;
     else break;
     argc -= used;
@@ -351,17 +443,27 @@ int main(int argc, char** argv) {
   // Structure and tracks draw from generators of their own.
   std::mt19937 structure_gen(static_cast<unsigned>(seed) + 1000003u);
   std::mt19937 track_gen(static_cast<unsigned>(seed) + 2000003u);
+  std::mt19937 blob_gen(static_cast<unsigned>(seed) + 3000003u);
+  std::mt19937 star_gen(static_cast<unsigned>(seed) + 4000003u);
   std::vector<float> clean(static_cast<size_t>(d1 * d2)), v;
   for (long n = 1; n <= images; n++) {
     std::vector<double> sharp;
     if (structure) sharp = make_structure(d1, d2, structure_gen);
-    const std::vector<double>* s = structure ? &sharp : nullptr;
+    if (stars > 0) {
+      sharp.resize(static_cast<size_t>(d1 * d2), 0.0);
+      add_stars(sharp, d1, d2, stars, star_gen);
+    }
+    const std::vector<double>* s = structure || stars > 0 ? &sharp : nullptr;
     const long spikes = flat.mean > 0 ? make_flat_image(clean, v, d1, d2, flat, s, gen)
                                        : make_image(clean, v, d1, d2, n, s, gen);
-    const long track_pixels = tracks > 0 ? add_tracks(v, d1, d2, tracks, track_gen) : 0;
+    long track_pixels = tracks > 0 ? add_tracks(v, d1, d2, tracks, track_gen) : 0;
+    if (blobs > 0) track_pixels += add_blobs(v, d1, d2, blobs, blob_gen);
     if (!write_image(stream, n, d1, d2, v)) return 1;
     if (clean_stream >= 0 && !write_image(clean_stream, n, d1, d2, clean)) return 1;
-    if (tracks > 0)
+    if (blobs > 0)
+      printf("image %ld: %ld x %ld pixels, %ld spikes, %ld tracks and %ld blobs over %ld pixels\n",
+             n, d1, d2, spikes, tracks, blobs, track_pixels);
+    else if (tracks > 0)
       printf("image %ld: %ld x %ld pixels, %ld spikes, %ld tracks over %ld pixels\n", n, d1, d2,
              spikes, tracks, track_pixels);
     else

@@ -11,7 +11,11 @@
 # about 3000), each also with sharp structure (--structure: thin rings,
 # lines and spots 1 to 30 times as high as the background).  Each image
 # carries 200 to 400 spikes of 3000 to 30000; the second table's images
-# also carry 100 tracks (--tracks 100).
+# also carry 100 tracks (--tracks 100).  The third table's images are made
+# like frames of a CCD: flat counting noise with the sharp structure, 300
+# stars (--stars 300) and 100 hits as a CCD sees them (--blobs 100: blobs
+# and worms spread by diffusion); it counts the hit pixels removed and the
+# structure pixels changed (compare_series --structure).
 #
 # With --speed it times whole runs instead (processor time, user and
 # system, and elapsed time, per image), on series of 10 such images with
@@ -137,3 +141,26 @@ tracks "counting, mean 1000" "--flat 1000" "-chi2 25 -npas 2" "$grow"
 tracks "structure, mean 10" "--flat 10 --structure" "-chi2 25 -npas 2" "$grow"
 tracks "structure, mean 1000" "--flat 1000 --structure" "-chi2 25 -npas 2" "$grow"
 tracks "demo rings" "" "-chi2 25 -npas 2" "$grow"
+
+echo
+echo "| image | settings | hit pixels removed (above 3 sigma) | all hit pixels removed | structure pixels changed | other pixels changed |"
+echo "|---|---|---|---|---|---|"
+blobs() {  # name, make_sample_series options, then one settings string each
+  local name=$1 make=$2
+  shift 2
+  # shellcheck disable=SC2086
+  "$build/tools/make_sample_series" $make --structure --stars 300 --blobs 100 sample.wib 1 1024 \
+    1024 1 clean.wib >/dev/null
+  for settings in "$@"; do
+    filter "$settings"
+    "$build/tools/compare_series" --tracks --structure sample.wib clean.wib filtered.wib | awk \
+      -v n="$name" -v s="${settings:-(defaults)}" 'NR == 1 { others = $9 " (" substr($13, 2) " %)" }
+      NR == 2 { sub(",", "", $13); strong = $14 " of " $13 " (" sprintf("%.1f", 100 * $14 / $13) " %)";
+      all = $6 " of " $3 } NR == 3 { sub(",", "", $11);
+      printf "| %s | `%s` | %s | %s | %s of %s | %s |\n", n, s, strong, all, $11, $3, others }'
+  done
+  rm -f sample.wib clean.wib
+}
+blobs "CCD-like, mean 10" "--flat 10" "-chi2 25 -npas 2" "$grow"
+blobs "CCD-like, mean 100" "--flat 100" "-chi2 25 -npas 2" "$grow"
+blobs "CCD-like, mean 1000" "--flat 1000" "-chi2 25 -npas 2" "$grow"

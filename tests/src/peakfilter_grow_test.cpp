@@ -4,6 +4,7 @@
 // threads, with the reference and in both modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,15 @@ struct Scene {
       hit[k] = 1;
     }
   }
+  // A block of pixels from (x0, y0) to (x1, y1), each raised by charge
+  // (varied by up to 40 %): a hit wider than a pixel.
+  void Block(long x0, long y0, long x1, long y1, float charge) {
+    for (long y = y0; y <= y1; ++y)
+      for (long x = x0; x <= x1; ++x) {
+        img[x + y * d1] += charge * (0.6f + 0.4f * float((x * 3 + y * 7) % 5) / 4.0f);
+        hit[x + y * d1] = 1;
+      }
+  }
   // n straight tracks of up to 40 pixels down and to the right, of random
   // charge, starting in the columns 0 .. width - 1 and the rows y0 ..
   // y0 + height - 1.
@@ -69,6 +79,16 @@ struct Scene {
     for (int t = 0; t < n; ++t) {
       const long x = long(u(rng) * width), y = y0 + long(u(rng) * height);
       Track(x, y, x + long(u(rng) * 40), y + long(u(rng) * 40), float(100 + 2000 * u(rng)));
+    }
+  }
+  // n blocks of 2 x 2 to 4 x 4 pixels of random charge (see Block),
+  // with their top left corner in the columns 0 .. width - 1 and the rows
+  // y0 .. y0 + height - 1.
+  void RandomBlocks(std::mt19937& rng, int n, long width, long y0, long height) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int b = 0; b < n; ++b) {
+      const long x = long(u(rng) * width), y = y0 + long(u(rng) * height), side = 2 + b % 3;
+      Block(x, y, x + side - 1, y + side - 1, float(100 + 2000 * u(rng)));
     }
   }
   // n values that are not numbers (NaN and infinity in turn) at random
@@ -129,6 +149,9 @@ TEST(PeakFilterGrow, TheMapIsExactlyTheTracks) {
   struct Case {
     const char* name;
     void (*draw)(Scene&);
+    // Hits wider than a pixel are seeded by the screening pass at the
+    // threshold grow, and take the lower one of the recommended settings.
+    float grow = 9.0f;
   } cases[] = {
       {"horizontal", [](Scene& s) { s.Track(10, 30, 35, 30, 400.0f); }},
       {"vertical", [](Scene& s) { s.Track(40, 8, 40, 40, 300.0f); }},
@@ -168,6 +191,69 @@ TEST(PeakFilterGrow, TheMapIsExactlyTheTracks) {
          s.Structure(5000.0f, 1.5f, [](double x, double y) { return std::hypot(x - 30, y - 30); });
          s.Track(37, 20, 37, 45, 400.0f);
        }},
+      {"two pixels wide",
+       [](Scene& s) {
+         s.Track(10, 30, 35, 30, 400.0f);
+         s.Track(10, 31, 35, 31, 400.0f);
+       },
+       5.5f},
+      {"two pixels wide, diagonal",
+       [](Scene& s) {
+         s.Track(12, 12, 40, 40, 500.0f);
+         s.Track(13, 12, 41, 40, 500.0f);
+       },
+       5.5f},
+      {"two pixels wide, bent",
+       [](Scene& s) {
+         s.Track(10, 20, 25, 20, 600.0f);
+         s.Track(10, 21, 25, 21, 600.0f);
+         s.Track(24, 22, 24, 35, 600.0f);
+         s.Track(25, 22, 25, 35, 600.0f);
+       },
+       5.5f},
+      {"squares of 2, 3 and 4 pixels",
+       [](Scene& s) {
+         s.Block(8, 8, 9, 9, 300.0f);
+         s.Block(30, 10, 32, 12, 400.0f);
+         s.Block(20, 40, 23, 43, 700.0f);
+         s.Track(24, 42, 40, 42, 700.0f);
+       },
+       5.5f},
+      {"wide, touching a dummy area",
+       [](Scene& s) {
+         s.Dummies(36, 20, 50, 40);
+         s.Block(27, 28, 35, 29, 500.0f);
+       },
+       5.5f},
+      {"wide, at the border",
+       [](Scene& s) {
+         s.Block(0, 0, 2, 1, 500.0f);
+         s.Track(45, 45, 45, 63, 500.0f);
+         s.Track(46, 45, 46, 63, 500.0f);
+       },
+       5.5f},
+      {"wide, next to a line",
+       [](Scene& s) {
+         s.Structure(3000.0f, 1.2f, [](double x, double) { return std::fabs(x - 20.0); });
+         s.Block(27, 10, 29, 16, 500.0f);
+       },
+       5.5f},
+      {"wide, next to a spot",
+       [](Scene& s) {
+         s.Structure(5000.0f, 1.5f, [](double x, double y) { return std::hypot(x - 30, y - 30); });
+         s.Block(37, 26, 39, 34, 500.0f);
+       },
+       5.5f},
+      {"spots and a short line alone",
+       [](Scene& s) {
+         s.Structure(3000.0f, 1.5f, [](double x, double y) { return std::hypot(x - 15, y - 15); });
+         s.Structure(1500.0f, 1.6f, [](double x, double y) { return std::hypot(x - 45, y - 15); });
+         s.Structure(5000.0f, 1.7f, [](double x, double y) { return std::hypot(x - 15, y - 45); });
+         s.Structure(2000.0f, 1.2f, [](double x, double y) {
+           return std::hypot(x - std::clamp(x, 35.0, 55.0), y - 45.0);
+         });
+       },
+       5.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +261,7 @@ TEST(PeakFilterGrow, TheMapIsExactlyTheTracks) {
     c.draw(s);
     long pixels = 0;
     for (unsigned char h : s.hit) pixels += h;
-    const Filtered r = Grow(s, 9.0f);
+    const Filtered r = Grow(s, c.grow);
     EXPECT_EQ(r.bad, s.hit) << Differences(s, r.bad);
     EXPECT_EQ(r.changed, pixels);
     for (size_t k = 0; k < s.img.size(); ++k) {
@@ -236,20 +322,27 @@ TEST(PeakFilterGrow, AHitIsFoundTheSameWhateverIsTestedBesideIt) {
   }
 }
 
-// Random images with hits, dummies and values that are not numbers: the
-// pixels the plain filter replaces are found too; the fast and the
-// reference filter, every number of threads and passes give the same.
+// Random images with hits (tracks and wide blocks), dummies and values
+// that are not numbers: the pixels the plain filter replaces are found
+// too; the fast and the reference filter, every number of threads and
+// passes give the same.
 TEST(PeakFilterGrow, SameForThreadsPassesAndTheReference) {
   const long d1 = 600, d2 = 440;
   Scene s(d1, d2, 5);
   std::mt19937 rng(6);
   s.RandomTracks(rng, 150, 560, 0, 400);
+  s.RandomBlocks(rng, 60, 560, 0, 400);
   s.Dummies(100, 100, 140, 300);
   s.RandomNonNumbers(rng, 200, 0);
   const std::vector<float> m = DefaultMask();
-  for (long iter : {1L, 3L}) {
-    SCOPED_TRACE(::testing::Message() << "iter " << iter);
-    const Filtered ref = Grow(s, 9.0f, 1, iter, true);
+  struct Case {
+    long iter;
+    float grow;
+  } cases[] = {{1, 9.0f}, {3, 9.0f}, {1, 5.5f}, {2, 5.5f}};
+  for (const Case& c : cases) {
+    const long iter = c.iter;
+    SCOPED_TRACE(::testing::Message() << "iter " << iter << ", grow " << c.grow);
+    const Filtered ref = Grow(s, c.grow, 1, iter, true);
     EXPECT_GT(ref.changed, 0);
     std::vector<float> plain(s.img.size());
     std::vector<unsigned char> plain_bad(s.img.size());
@@ -258,7 +351,7 @@ TEST(PeakFilterGrow, SameForThreadsPassesAndTheReference) {
     for (size_t k = 0; k < s.img.size(); ++k) ASSERT_LE(plain_bad[k], ref.bad[k]) << k;
     for (int threads : {1, 2, 8}) {
       testutil::Threads t(threads);
-      const Filtered fast = Grow(s, 9.0f, 1, iter);
+      const Filtered fast = Grow(s, c.grow, 1, iter);
       EXPECT_EQ(fast.changed, ref.changed) << threads;
       EXPECT_EQ(fast.bad, ref.bad) << threads;
       for (size_t k = 0; k < s.img.size(); ++k)
