@@ -341,12 +341,16 @@ bool open_output(CmdBlk* pcb, ImgBlk* ib, const long* FNum, const long* Num, Img
 // The next images of the inputs prepared (decompressed) while the images
 // of a step are filtered and written: with more than one thread, `start`
 // takes what the next image of every input needs from its file (on this
-// thread) and starts a thread that does the work of wib_read_ahead_run;
-// `finish` joins it and hands the work back to the files, before the next
-// step reads.  That thread touches nothing but the work's own memory
-// (wibio.h), so the files, the header blocks and the function of the loop
-// stay this thread's alone; what is read is the same with or without the
-// work, so the results do not depend on the number of threads.
+// thread) and starts a thread that does the work of wib_read_ahead_run,
+// leaving the step's computations one thread fewer (so that the decoding
+// does not slow one band of the filter, which all the others would wait
+// for); `finish` joins it, gives the thread back, and hands the work back
+// to the files, before the next step reads.  That thread touches nothing
+// but the work's own memory (wibio.h), so the files, the header blocks, the
+// thread setting and the function of the loop stay this thread's alone;
+// what is read is the same with or without the work, and the computations
+// give the same results for any number of threads, so the results do not
+// depend on the number of threads.
 class ReadAhead {
  public:
   ReadAhead() = default;
@@ -376,13 +380,20 @@ class ReadAhead {
       });
     } catch (const std::system_error&) {
       // Without a thread the reads of the next step decompress themselves.
+      return;
     }
+    // That thread is one of the run's: the step's computations take the
+    // others until finish.
+    threads_ = parallel_threads();
+    parallel_set_threads(threads_ - 1);
   }
 
-  // Waits for the work and hands it back to the inputs' files (keep), or
-  // drops it.
+  // Waits for the work, restores the number of threads, and hands the work
+  // back to the inputs' files (keep), or drops it.
   void finish(bool keep) {
     if (thread_.joinable()) thread_.join();
+    if (threads_) parallel_set_threads(threads_);
+    threads_ = 0;
     for (const Work& work : works_) wib_read_ahead_finish(keep ? work.stream : -1, work.work);
     works_.clear();
   }
@@ -394,6 +405,7 @@ class ReadAhead {
   };
   std::vector<Work> works_;
   std::thread thread_;
+  int threads_ = 0;  // the number of threads to restore (0: none)
 };
 
 }  // namespace
