@@ -481,7 +481,7 @@ int foreign_read(DFile* file, DBlock* block, void* dest, size_t L) {
   return RoutineSucceeded;
 }
 
-WibReadAhead* wib_read_ahead(long stream, long DataNumber, int DataChain) {
+WibReadAhead* wib_read_ahead(long stream, long DataNumber, int DataChain) try {
   DFile* file = used_file(stream, nullptr);
   DChain* chain = nullptr;
   DBlock* block = nullptr;
@@ -494,11 +494,17 @@ WibReadAhead* wib_read_ahead(long stream, long DataNumber, int DataChain) {
   std::unique_ptr<imagefile::ReadAhead> work =
       f.reader->read_ahead(at->second.first, at->second.second);
   if (!work) return nullptr;
-  return new (std::nothrow) WibReadAhead{f.reader.get(), std::move(work)};
+  return new WibReadAhead{f.reader.get(), std::move(work)};
+} catch (const std::bad_alloc&) {
+  return nullptr;  // the read prepares the image itself
 }
 
 void wib_read_ahead_run(WibReadAhead* work) {
-  if (work) work->work->run();
+  // A reader's work does not throw; a read without it is the same read.
+  try {
+    if (work) work->work->run();
+  } catch (const std::exception&) {
+  }
 }
 
 void wib_read_ahead_finish(long stream, WibReadAhead* work) {
