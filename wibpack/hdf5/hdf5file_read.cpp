@@ -9,7 +9,8 @@
 // the chunk (its filters loaded from the plugin folder), or, for frames
 // stored one a chunk with one filter, the reader decompresses the stored
 // chunk itself outside HDF5's lock (hdf5file_chunks.cpp), frames ahead on
-// the call's threads.  The pixels a detector marks as no data then get the
+// the call's threads, or a frame as work for a thread of the caller's
+// (read_ahead).  The pixels a detector marks as no data then get the
 // Dummy value; the variances of memory -1 are left as they are.
 #include <algorithm>
 #include <climits>
