@@ -158,7 +158,9 @@ TEST_F(Chunks, FramesPreparedAheadAreTheBytesH5DreadGives) {
           if (thread.joinable()) thread.join();
           if (use != Use::RunAndDrop) reader->keep(std::move(work));
         }
-        if (use != Use::KeepInAnother) EXPECT_EQ(prepared, c.prepared) << name;
+        if (use != Use::KeepInAnother) {
+          EXPECT_EQ(prepared, c.prepared) << name;
+        }
       }
     }
   }
