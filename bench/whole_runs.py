@@ -2,7 +2,7 @@
 """Whole runs of kelo_filter side by side: the rows of the speed table.
 
 Usage: whole_runs.py [--build DIR] [--reps N] [--threads 1,2] [--baseline PROGRAM]
-                     [--hdf5 FRAMES [--hdf5-only]]
+                     [--hdf5 FRAMES [--hdf5-only]] [--scratch DIR]
 
 Makes a 2048 x 2048 float sample image and a series of ten such images
 with tools/make_sample_series in a scratch directory, then times whole
@@ -35,6 +35,10 @@ format, and the ratios are
 
 --hdf5-only times these rows alone.  The series is made with Debian's
 numpy, h5py and hdf5plugin (python3-h5py, python3-hdf5plugin).
+
+--scratch DIR puts the scratch directory in DIR (default: the system's
+temporary directory); a memory file system (/dev/shm) takes the disk's
+writing and syncing out of the times, leaving the program's own work.
 """
 
 import argparse
@@ -59,6 +63,7 @@ def main():
     parser.add_argument("--hdf5", type=int, default=0, metavar="FRAMES",
                         help="time a series of FRAMES 2048 x 2048 uint32 frames from HDF5 too")
     parser.add_argument("--hdf5-only", action="store_true", help="time the HDF5 rows alone")
+    parser.add_argument("--scratch", help="where to make the scratch directory")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -72,7 +77,7 @@ def main():
     if args.hdf5_only and args.hdf5 < 1:
         sys.exit("whole_runs.py: --hdf5-only needs --hdf5 FRAMES")
 
-    work = tempfile.mkdtemp(prefix="kelo_runs_")
+    work = tempfile.mkdtemp(prefix="kelo_runs_", dir=args.scratch)
     try:
         devnull = subprocess.DEVNULL
         if not args.hdf5_only:
@@ -148,6 +153,7 @@ def main():
     median = {name: statistics.median(t) for name, t in times.items()}
     print("machine: %s, %d online processors" % (cpu_name(), os.cpu_count()))
     print("load average before / after: %.1f / %.1f" % (load_before[0], load_after[0]))
+    print("scratch directory in %s" % (args.scratch or tempfile.gettempdir()))
     fastest = {name: min(t) for name, t in times.items()}
     print("wall time of %d interleaved repetitions (ms): median (fastest-slowest), "
           "processor time (user + system) median" % args.reps)

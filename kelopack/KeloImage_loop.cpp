@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kelopack/KeloError.h"
@@ -10,6 +12,7 @@
 #include "kelopack/KeloImage_internal.h"
 #include "kelopack/KeloReplacekey.h"
 #include "wibpack/filename.h"
+#include "wibpack/parallel.h"
 #include "wibpack/sx.h"
 #include "wibpack/wibio.h"
 
@@ -335,6 +338,76 @@ bool open_output(CmdBlk* pcb, ImgBlk* ib, const long* FNum, const long* Num, Img
   return true;
 }
 
+// The next images of the inputs prepared (decompressed) while the images
+// of a step are filtered and written: with more than one thread, `start`
+// takes what the next image of every input needs from its file (on this
+// thread) and starts a thread that does the work of wib_read_ahead_run,
+// leaving the step's computations one thread fewer (so that the decoding
+// does not slow one band of the filter, which all the others would wait
+// for); `finish` joins it, gives the thread back, and hands the work back
+// to the files, before the next step reads.  That thread touches nothing
+// but the work's own memory (wibio.h), so the files, the header blocks, the
+// thread setting and the function of the loop stay this thread's alone;
+// what is read is the same with or without the work, and the computations
+// give the same results for any number of threads, so the results do not
+// depend on the number of threads.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  // Work left unfinished (a step that failed) is dropped.
+  ~ReadAhead() { finish(false); }
+
+  void start(const CmdBlk* pcb, const ImgBlk* ib, const long* Num, const long* Inc) {
+    if (parallel_threads() < 2) return;
+    for (int i = 1; i < pcb->ImgBlkLen; ++i) {
+      const long mode = ib[i].StreamOpenMode;
+      if (ib[i].Stream < 0 || no_file_io(mode) || (mode & IO_DontReadData)) continue;
+      WibReadAhead* work =
+          wib_read_ahead(ib[i].Stream, Num[i] + Inc[i], static_cast<int>(ib[i].Memory.V));
+      if (!work) continue;
+      try {
+        works_.push_back(Work{ib[i].Stream, work});
+      } catch (const std::bad_alloc&) {
+        wib_read_ahead_finish(-1, work);
+      }
+    }
+    if (works_.empty()) return;
+    try {
+      thread_ = std::thread([this] {
+        for (const Work& work : works_) wib_read_ahead_run(work.work);
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the reads of the next step decompress themselves.
+      return;
+    }
+    // That thread is one of the run's: the step's computations take the
+    // others until finish.
+    threads_ = parallel_threads();
+    parallel_set_threads(threads_ - 1);
+  }
+
+  // Waits for the work, restores the number of threads, and hands the work
+  // back to the inputs' files (keep), or drops it.
+  void finish(bool keep) {
+    if (thread_.joinable()) thread_.join();
+    if (threads_) parallel_set_threads(threads_);
+    threads_ = 0;
+    for (const Work& work : works_) wib_read_ahead_finish(keep ? work.stream : -1, work.work);
+    works_.clear();
+  }
+
+ private:
+  struct Work {
+    long stream;
+    WibReadAhead* work;
+  };
+  std::vector<Work> works_;
+  std::thread thread_;
+  int threads_ = 0;  // the number of threads to restore (0: none)
+};
+
 }  // namespace
 
 void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Function,
@@ -374,11 +447,14 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
       image_ranges(pcb, ib, minimage, maximage, allneeded, First.data(), Last.data(), Inc.data());
   Num = First;
 
+  ReadAhead read_ahead;
   for (long loop = 1; loop <= loopmax; ++loop) {
+    read_ahead.finish(true);
     variance_creation(pcb, ib, Num.data(), errval_set);
 
     kelo_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, pstatus);
     if (*pstatus != Success) return;
+    if (loop < loopmax) read_ahead.start(pcb, ib, Num.data(), Inc.data());
 
     bool all_present = true;
     int templ = 0;

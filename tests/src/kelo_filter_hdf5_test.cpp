@@ -104,6 +104,45 @@ TEST_F(Hdf5Runs, FramesOfAnHdf5SeriesFilterAsTheSameFramesOfAWibFile) {
   }
 }
 
+// With more than one thread the image loop has the next frame of a
+// compressed series decompressed while it filters the current one: the
+// images written are the same for any number of threads, into Wib and into
+// HDF5, whether the loop steps through the frames one by one, by two, or
+// over a part of them.
+TEST_F(Hdf5Runs, TheSameImagesForAnyNumberOfThreads) {
+  struct Case {
+    const char* what;
+    const char* dtype;
+    const char* compression;
+    std::string words;
+  } cases[] = {
+      {"uint32, bitshuffle/LZ4, into Wib", "uint32", "bslz4", "in.h5 out.wib"},
+      {"uint32, bitshuffle/LZ4, into HDF5", "uint32", "bslz4", "in.h5 out.h5"},
+      {"float32, gzip, images 2 to 4 into HDF5", "float32", "gzip", "in.h5,2,4 out.h5"},
+      {"uint16, bitshuffle/LZ4, every second image", "uint16", "bslz4", "in.h5,1,4,2 out.wib"},
+      {"int32, uncompressed, with variances", "int32", "", "+var in.h5 out.h5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHdf5("in.h5", c.dtype, "/entry/data/data", c.compression);
+    const std::string output = c.words.find("out.h5") != std::string::npos ? "out.h5" : "out.wib";
+    std::vector<std::string> one;
+    for (const char* threads : {"1", "2", "3"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      testutil::Run("rm -f '" + File(output) + "'");
+      const RunResult r =
+          Run(std::string("KELO_THREADS=") + threads + " '" KELO_FILTER_EXE "' -omod n " + c.words);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const std::vector<std::string> images = ImageBytes(File(output));
+      EXPECT_FALSE(images.empty());
+      if (one.empty())
+        one = images;
+      else
+        EXPECT_TRUE(images == one) << "the images differ from those of one thread";
+    }
+  }
+}
+
 TEST_F(Hdf5Runs, AnHdf5OutputIsFoundByTheNexusRuleAndTakesMoreImages) {
   WriteWib(File("in.wib"), FloatValue);
   ASSERT_EQ(Filter("in.wib ref.wib").exit_code, 0);

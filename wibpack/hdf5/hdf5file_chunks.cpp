@@ -112,48 +112,64 @@ bool ChunkDecoder::read_stored(hid_t dataset, hsize_t frame, StoredChunk* stored
   return H5Dread_chunk(dataset, H5P_DEFAULT, at, &stored->filter_mask, buffer) >= 0;
 }
 
-bool ChunkDecoder::decode(StoredChunk* stored, void* pixels, size_t bytes) const {
+namespace {
+
+// Inflates a deflate (gzip) chunk: one zlib stream of exactly one frame.
+bool inflate_frame(const StoredChunk& stored, void* pixels, size_t bytes) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = static_cast<Bytef*>(stored.bytes.get());
+  stream.next_out = static_cast<Bytef*>(pixels);
+  bool ok = true;
+  for (size_t in = stored.size, out = bytes; ok;) {
+    // zlib counts in unsigned int: feed it pieces.
+    const uInt in_piece = static_cast<uInt>(std::min<size_t>(in, 1u << 30));
+    const uInt out_piece = static_cast<uInt>(std::min<size_t>(out, 1u << 30));
+    stream.avail_in = in_piece;
+    stream.avail_out = out_piece;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    in -= in_piece - stream.avail_in;
+    out -= out_piece - stream.avail_out;
+    if (result == Z_STREAM_END) {
+      ok = out == 0;
+      break;
+    }
+    // Neither input nor room left before the stream's end: not one frame.
+    ok = result == Z_OK && in > 0 && out > 0;
+  }
+  inflateEnd(&stream);
+  return ok;
+}
+
+}  // namespace
+
+bool ChunkDecoder::decode(StoredChunk* stored, size_t bytes) const {
   if (!stored->bytes) return false;
   // A chunk the optional filter left as it was when it was written.
-  if (stored->filter_mask & 1u) {
-    if (stored->size != bytes) return false;
-    std::memcpy(pixels, stored->bytes.get(), bytes);
-    return true;
-  }
+  if (stored->filter_mask & 1u) return stored->size == bytes;
   if (!plugin_) {
-    // Deflate: one zlib stream of exactly one frame.
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    stream.next_in = static_cast<Bytef*>(stored->bytes.get());
-    stream.next_out = static_cast<Bytef*>(pixels);
-    bool ok = true;
-    for (size_t in = stored->size, out = bytes; ok;) {
-      // zlib counts in unsigned int: feed it pieces.
-      const uInt in_piece = static_cast<uInt>(std::min<size_t>(in, 1u << 30));
-      const uInt out_piece = static_cast<uInt>(std::min<size_t>(out, 1u << 30));
-      stream.avail_in = in_piece;
-      stream.avail_out = out_piece;
-      const int result = inflate(&stream, Z_NO_FLUSH);
-      in -= in_piece - stream.avail_in;
-      out -= out_piece - stream.avail_out;
-      if (result == Z_STREAM_END) {
-        ok = out == 0;
-        break;
-      }
-      // Neither input nor room left before the stream's end: not one frame.
-      ok = result == Z_OK && in > 0 && out > 0;
-    }
-    inflateEnd(&stream);
-    return ok;
+    StoredChunk frame;
+    frame.bytes.reset(std::malloc(bytes));
+    if (!frame.bytes || !inflate_frame(*stored, frame.bytes.get(), bytes)) return false;
+    frame.size = bytes;
+    *stored = std::move(frame);
+    return true;
   }
   void* buffer = stored->bytes.release();
   size_t buffer_size = stored->size;
   const size_t result =
       plugin_(flags_ | H5Z_FLAG_REVERSE, count_, values_, stored->size, &buffer_size, &buffer);
   stored->bytes.reset(buffer);
-  stored->size = buffer_size;
-  if (result != bytes) return false;
-  std::memcpy(pixels, buffer, bytes);
+  stored->size = result;
+  return result == bytes;
+}
+
+bool ChunkDecoder::decode(StoredChunk* stored, void* pixels, size_t bytes) const {
+  if (!stored->bytes) return false;
+  // Deflate writes the frame where it is wanted.
+  if (!plugin_ && !(stored->filter_mask & 1u)) return inflate_frame(*stored, pixels, bytes);
+  if (!decode(stored, bytes)) return false;
+  std::memcpy(pixels, stored->bytes.get(), bytes);
   return true;
 }
 

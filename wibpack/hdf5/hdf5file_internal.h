@@ -214,6 +214,8 @@ class ChunkDecoder {
   // when that does not give one frame.  No HDF5 call: pure computation on
   // the chunk, on any thread.
   bool decode(StoredChunk* stored, void* pixels, size_t bytes) const;
+  // The same, the frame then held by *stored (its bytes and size).
+  bool decode(StoredChunk* stored, size_t bytes) const;
 
  private:
   ChunkDecoder() = default;

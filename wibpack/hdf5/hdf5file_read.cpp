@@ -9,7 +9,8 @@
 // the chunk (its filters loaded from the plugin folder), or, for frames
 // stored one a chunk with one filter, the reader decompresses the stored
 // chunk itself outside HDF5's lock (hdf5file_chunks.cpp), frames ahead on
-// the call's threads.  The pixels a detector marks as no data then get the
+// the call's threads, or a frame as work for a thread of the caller's
+// (read_ahead).  The pixels a detector marks as no data then get the
 // Dummy value; the variances of memory -1 are left as they are.
 #include <algorithm>
 #include <climits>
@@ -130,6 +131,8 @@ class Hdf5Reader : public imagefile::Reader {
   bool image(long memory, long number, ImageShape* shape, HeaderValues* header,
              std::string* error) override;
   bool read(long memory, long number, void* data, size_t bytes, std::string* error) override;
+  std::unique_ptr<imagefile::ReadAhead> read_ahead(long memory, long number) override;
+  void keep(std::unique_ptr<imagefile::ReadAhead> work) override;
 
  private:
   const Series* series_of(long memory) const {
@@ -146,8 +149,10 @@ class Hdf5Reader : public imagefile::Reader {
   std::string group_path(const char* group) const;
   Handle open_dataset(const std::string& name) const;
   void mark_image(long memory, PixelType type, void* data) const;
+  const Segment* segment_of(const Series& series, long* frame) const;
   bool read_decoded(long memory, long number, const Segment& segment, long frame, void* data,
                     size_t bytes);
+  void add_ahead(long memory, long number, StoredChunk frame);
   template <typename T>
   void mark(T* pixels) const;
 
@@ -178,9 +183,11 @@ class Hdf5Reader : public imagefile::Reader {
   struct Ahead {
     long memory;
     long number;
-    std::unique_ptr<unsigned char[]> pixels;
+    StoredChunk frame;  // the decoded frame
   };
   std::vector<Ahead> ahead_;
+  // Who made a work of read_ahead: this reader, as long as the work lives.
+  std::shared_ptr<const int> identity_ = std::make_shared<const int>(0);
   long last_memory_ = 0;
   long last_number_ = 0;
 };
@@ -644,7 +651,7 @@ bool Hdf5Reader::read_decoded(long memory, long number, const Segment& segment, 
                               void* data, size_t bytes) try {
   for (auto it = ahead_.begin(); it != ahead_.end(); ++it)
     if (it->memory == memory && it->number == number) {
-      std::memcpy(data, it->pixels.get(), bytes);
+      std::memcpy(data, it->frame.bytes.get(), bytes);
       ahead_.erase(ahead_.begin(), it + 1);
       return true;
     }
@@ -655,27 +662,99 @@ bool Hdf5Reader::read_decoded(long memory, long number, const Segment& segment, 
                       static_cast<long>(segment.frames) - frame,
                       1 + static_cast<long>(kAheadBytes / bytes)});
   std::vector<StoredChunk> stored(static_cast<size_t>(count));
-  std::vector<std::unique_ptr<unsigned char[]>> pixels(static_cast<size_t>(count));
   for (long i = 0; i < count; ++i) {
-    if (i > 0) pixels[i].reset(new (std::nothrow) unsigned char[bytes]);
-    if ((i > 0 && !pixels[i]) ||
-        !segment.decoder->read_stored(segment.dataset.get(), static_cast<hsize_t>(frame + i),
+    if (!segment.decoder->read_stored(segment.dataset.get(), static_cast<hsize_t>(frame + i),
                                       &stored[i])) {
       if (i == 0) return false;
       count = i;
     }
   }
+  // The frames ahead stay in the buffers they are decoded into.
   std::vector<char> decoded(static_cast<size_t>(count), 0);
   parallel_for_bands(count, parallel_bands(count, 1), [&](int, long begin, long end) {
     for (long i = begin; i < end; ++i)
-      decoded[i] = segment.decoder->decode(&stored[i], i == 0 ? data : pixels[i].get(), bytes);
+      decoded[i] = i == 0 ? segment.decoder->decode(&stored[i], data, bytes)
+                          : segment.decoder->decode(&stored[i], bytes);
   });
-  for (long i = 1; i < count && decoded[i]; ++i)
-    ahead_.push_back(Ahead{memory, number + i, std::move(pixels[i])});
+  for (long i = 1; i < count && decoded[i]; ++i) add_ahead(memory, number + i, std::move(stored[i]));
   return decoded[0];
 } catch (const std::bad_alloc&) {
   ahead_.clear();
   return false;
+}
+
+// Keeps a decoded frame for the read that asks for it; the frames kept stay
+// in increasing numbers of one memory.
+void Hdf5Reader::add_ahead(long memory, long number, StoredChunk frame) {
+  if (!ahead_.empty() && (ahead_.back().memory != memory || ahead_.back().number >= number))
+    ahead_.clear();
+  ahead_.push_back(Ahead{memory, number, std::move(frame)});
+}
+
+// The segment that holds frame *frame of a series, *frame then counted in
+// that segment.
+const Segment* Hdf5Reader::segment_of(const Series& series, long* frame) const {
+  for (const Segment& candidate : series.segments) {
+    if (*frame < static_cast<long>(candidate.frames)) return &candidate;
+    *frame -= static_cast<long>(candidate.frames);
+  }
+  return nullptr;
+}
+
+// The work of read_ahead: the stored bytes of one frame, taken from the
+// file under HDF5's lock by the reader's thread, and decoded by `run` into
+// the work's own memory with a copy of the decoder's settings.  `run` makes
+// no HDF5 call and touches nothing of the reader, so it may run on another
+// thread while the reader reads and writes on; the frame is the one read()
+// would decode itself (the same code on the same bytes), so the pixels do
+// not depend on where or whether the work ran.
+class FrameDecode : public imagefile::ReadAhead {
+ public:
+  FrameDecode(std::shared_ptr<const int> owner, const ChunkDecoder& decoder)
+      : owner(std::move(owner)), decoder(decoder) {}
+  void run() override { decoded = decoder.decode(&stored, bytes); }
+
+  std::shared_ptr<const int> owner;  // the identity of the reader that made it
+  ChunkDecoder decoder;
+  StoredChunk stored;
+  long memory = 0, number = 0;
+  size_t bytes = 0;
+  bool decoded = false;
+};
+
+std::unique_ptr<imagefile::ReadAhead> Hdf5Reader::read_ahead(long memory, long number) try {
+  const Series* series = series_of(memory);
+  long frame = series ? series->frame(number) : -1;
+  if (frame < 0) return nullptr;
+  const Segment* segment = segment_of(*series, &frame);
+  if (!segment || !segment->decoder) return nullptr;
+  for (const Ahead& ahead : ahead_)
+    if (ahead.memory == memory && ahead.number == number) return nullptr;
+  ErrorScope errors;
+  Handle file_type = type_handle(H5Dget_type(segment->dataset.get()));
+  PixelType type = type_;
+  if (!file_type.valid() || !pixel_type(file_type.get(), &type)) return nullptr;
+  auto work = std::make_unique<FrameDecode>(identity_, *segment->decoder);
+  work->memory = memory;
+  work->number = number;
+  work->bytes =
+      static_cast<size_t>(dim_1_) * static_cast<size_t>(dim_2_) * imagefile::pixel_type_size(type);
+  // A frame that cannot be taken so is left to read(), which says why.
+  if (work->bytes == 0 ||
+      !segment->decoder->read_stored(segment->dataset.get(), static_cast<hsize_t>(frame),
+                                     &work->stored))
+    return nullptr;
+  return work;
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+void Hdf5Reader::keep(std::unique_ptr<imagefile::ReadAhead> work) try {
+  auto* frame = dynamic_cast<FrameDecode*>(work.get());
+  if (!frame || frame->owner != identity_ || !frame->decoded) return;
+  add_ahead(frame->memory, frame->number, std::move(frame->stored));
+} catch (const std::bad_alloc&) {
+  ahead_.clear();
 }
 
 template <typename T>
@@ -703,14 +782,7 @@ bool Hdf5Reader::read(long memory, long number, void* data, size_t bytes, std::s
   }
   ErrorScope errors;
   long frame = series->frame(number);
-  const Segment* segment = nullptr;
-  for (const Segment& candidate : series->segments) {
-    if (frame < static_cast<long>(candidate.frames)) {
-      segment = &candidate;
-      break;
-    }
-    frame -= static_cast<long>(candidate.frames);
-  }
+  const Segment* segment = segment_of(*series, &frame);
   Handle file_type = type_handle(H5Dget_type(segment->dataset.get()));
   PixelType type = type_;
   if (!file_type.valid() || !pixel_type(file_type.get(), &type)) {

@@ -246,12 +246,24 @@ bool Hdf5Writer::write(long memory, long number, const HeaderValues& header,
   hsize_t start[3] = {frame, 0, 0};
   hsize_t count[3] = {1, dims[1], dims[2]};
   bool written = H5Dset_extent(stack->dataset.get(), dims) >= 0;
-  Handle space = space_handle(written ? H5Dget_space(stack->dataset.get()) : -1);
-  Handle memory_space = space_handle(H5Screate_simple(2, dims + 1, nullptr));
-  written = written && space.valid() && memory_space.valid() &&
-            H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
-            H5Dwrite(stack->dataset.get(), native_type(shape.type), memory_space.get(), space.get(),
-                     H5P_DEFAULT, data) >= 0;
+  Handle create = plist_handle(H5Dget_create_plist(stack->dataset.get()));
+  Handle stored_type = type_handle(H5Dget_type(stack->dataset.get()));
+  if (create.valid() && stored_type.valid() && H5Pget_nfilters(create.get()) == 0 &&
+      H5Tequal(stored_type.get(), native_type(shape.type)) > 0) {
+    // Uncompressed and in the memory's type, the frame's chunk is the
+    // pixels as they are: written as it is, without H5Dwrite's pass through
+    // a chunk buffer that it first fills and then copies into.
+    const size_t bytes = static_cast<size_t>(dims[1]) * static_cast<size_t>(dims[2]) *
+                         imagefile::pixel_type_size(shape.type);
+    written = written && H5Dwrite_chunk(stack->dataset.get(), H5P_DEFAULT, 0, start, bytes, data) >= 0;
+  } else {
+    Handle space = space_handle(written ? H5Dget_space(stack->dataset.get()) : -1);
+    Handle memory_space = space_handle(H5Screate_simple(2, dims + 1, nullptr));
+    written = written && space.valid() && memory_space.valid() &&
+              H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
+              H5Dwrite(stack->dataset.get(), native_type(shape.type), memory_space.get(), space.get(),
+                       H5P_DEFAULT, data) >= 0;
+  }
   if (!written) {
     // The dataset may have grown by a frame without pixels: the file
     // cannot be completed any more.

@@ -481,6 +481,41 @@ int foreign_read(DFile* file, DBlock* block, void* dest, size_t L) {
   return RoutineSucceeded;
 }
 
+WibReadAhead* wib_read_ahead(long stream, long DataNumber, int DataChain) try {
+  DFile* file = used_file(stream, nullptr);
+  DChain* chain = nullptr;
+  DBlock* block = nullptr;
+  if (!file || !file->Foreign || !file->Foreign->reader ||
+      find_data_block(file, DataNumber, DataChain, &chain, &block))
+    return nullptr;
+  ForeignFile& f = *file->Foreign;
+  const auto at = f.address.find(block);
+  if (at == f.address.end() || !f.from_reader.count(block)) return nullptr;
+  std::unique_ptr<imagefile::ReadAhead> work =
+      f.reader->read_ahead(at->second.first, at->second.second);
+  if (!work) return nullptr;
+  return new WibReadAhead{f.reader.get(), std::move(work)};
+} catch (const std::bad_alloc&) {
+  return nullptr;  // the read prepares the image itself
+}
+
+void wib_read_ahead_run(WibReadAhead* work) {
+  // A reader's work does not throw; a read without it is the same read.
+  try {
+    if (work) work->work->run();
+  } catch (const std::exception&) {
+  }
+}
+
+void wib_read_ahead_finish(long stream, WibReadAhead* work) {
+  if (!work) return;
+  DFile* file = used_file(stream, nullptr);
+  // The reader tells its own work from any other's.
+  if (file && file->Foreign && file->Foreign->reader.get() == work->reader)
+    work->reader->keep(std::move(work->work));
+  delete work;
+}
+
 void foreign_address(DFile* file, DBlock* block, long memory, long number) {
   if (!file->Foreign) return;
   block->Flags.InternalHeader = 1;

@@ -347,6 +347,12 @@ struct ForeignFile {
   std::set<const Data_Block*> own_compression;
 };
 
+// Work of wib_read_ahead: what the reader of a foreign file prepares.
+struct WibReadAhead {
+  imagefile::Reader* reader;  // the reader that made it
+  std::unique_ptr<imagefile::ReadAhead> work;
+};
+
 // One entry of the file table.
 typedef struct Data_File {
   int Used = 0;

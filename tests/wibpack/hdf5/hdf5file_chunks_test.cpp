@@ -2,10 +2,11 @@
 // the bytes H5Dread gives: for every compression, element type and chunk
 // layout of make_fixtures.py's chunks/ folder, with any number of threads
 // and in any order of reading (frames decoded ahead, then asked for, or
-// not).
+// not), and when the work of read_ahead decodes them on another thread.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hdf5_fixtures.h"
@@ -107,6 +108,58 @@ TEST_F(Chunks, FramesDecompressedOutsideHdf5AreTheBytesH5DreadGives) {
               << c.file << " image " << number << ": " << error;
           EXPECT_TRUE(got == want) << c.file << " image " << number << ", " << threads
                                    << " threads";
+        }
+      }
+    }
+  }
+}
+
+// Work of read_ahead, done on a thread of its own while the reader reads
+// the image before (as the image loop does), gives the frames H5Dread
+// gives; so does work dropped, or left undone, or handed to a reader of
+// another file (which tells it from its own and drops it).
+TEST_F(Chunks, FramesPreparedAheadAreTheBytesH5DreadGives) {
+  enum class Use { RunAndKeep, RunAndDrop, KeepUndone, KeepInAnother };
+  struct Case {
+    std::string file;
+    bool prepared;  // read_ahead gives work
+  } cases[] = {
+      {"uint16_bslz4_frame", true}, {"uint32_lz4_frame", true},   {"float32_gzip_frame", true},
+      {"uint32_bslz4_image", false},  // one image: none after it
+      {"uint32_none_frame", false},   {"uint32_bslz4_pair", false},
+      {"uint32_bslz4_unwritten", true},
+  };
+  const std::string another = hdf5test::fixture("chunks/uint32_bslz4_frame.h5");
+  for (const Case& c : cases) {
+    const std::string path = hdf5test::fixture("chunks/" + c.file + ".h5");
+    const Frames expected = read_with_h5dread(path);
+    const long n = static_cast<long>(expected.bytes.size());
+    for (Use use : {Use::RunAndKeep, Use::RunAndDrop, Use::KeepUndone, Use::KeepInAnother}) {
+      for (int threads : {1, 2}) {
+        parallel_set_threads(threads);
+        const std::string name = c.file + ", use " + std::to_string(static_cast<int>(use)) +
+                                 ", " + std::to_string(threads) + " threads";
+        std::string error;
+        auto reader = hdf5test::open(path, "", &error);
+        auto other = hdf5test::open(another, "", &error);
+        ASSERT_TRUE(reader && other) << name << ": " << error;
+        bool prepared = false;
+        for (long number = 1; number <= n; ++number) {
+          std::unique_ptr<imagefile::ReadAhead> work =
+              (use == Use::KeepInAnother ? other : reader)->read_ahead(1, number + 1);
+          if (number < n && work) prepared = true;
+          std::thread thread;
+          if (work && use != Use::KeepUndone) thread = std::thread([&work] { work->run(); });
+          const std::string& want = expected.bytes[static_cast<size_t>(number - 1)];
+          std::string got(want.size(), '\1');
+          ASSERT_TRUE(reader->read(1, number, &got[0], got.size(), &error))
+              << name << " image " << number << ": " << error;
+          EXPECT_TRUE(got == want) << name << " image " << number;
+          if (thread.joinable()) thread.join();
+          if (use != Use::RunAndDrop) reader->keep(std::move(work));
+        }
+        if (use != Use::KeepInAnother) {
+          EXPECT_EQ(prepared, c.prepared) << name;
         }
       }
     }

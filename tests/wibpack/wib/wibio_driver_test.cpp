@@ -133,6 +133,56 @@ TEST_F(Driver, ImagesOfEveryPixelTypeReadAsTheSameValuesFromAWibFile) {
   }
 }
 
+// Work of wib_read_ahead is made by the reader of a file of another
+// format, for an image it holds and prepares, and handed back to it by
+// wib_read_ahead_finish; work for a Wib file or an image not held is none,
+// and work given back to stream -1, to a stream closed since or to another
+// file is dropped.  What is read is the same either way.
+TEST_F(Driver, WorkOfReadingAheadGoesBackToTheReaderThatMadeIt) {
+  const std::string ktst = Path("held.ktst");
+  WriteFile(ktst, HeldImages());
+  const std::string wib = Path("plain.wib");
+  const long w = Open(wib, "new");
+  WriteImage(w, 1, 1, 10);
+  WriteImage(w, 2, 1, 20);
+  Close(w);
+  enum { Keep, Drop, CloseFirst, OtherFile };
+  struct Case {
+    const char* what;
+    bool foreign;
+    long number;
+    int memory;
+    bool work;   // wib_read_ahead gives work
+    int finish;  // how it is handed back
+  } cases[] = {
+      {"kept", true, 2, 1, true, Keep},
+      {"dropped", true, 2, 1, true, Drop},
+      {"stream closed first", true, 2, 1, true, CloseFirst},
+      {"handed to another file", true, 2, 1, true, OtherFile},
+      {"an image the reader does not prepare", true, 1, 1, false, Keep},
+      {"an image not held", true, 3, 1, false, Keep},
+      {"a memory not held", true, 1, 2, false, Keep},
+      {"a Wib file", false, 2, 1, false, Keep},
+  };
+  for (const Case& c : cases) {
+    test_format::read_ahead_counts = {};
+    long s = Open(c.foreign ? ktst : wib, "read");
+    const long other = Open(ktst, "read");
+    WibReadAhead* work = wib_read_ahead(s, c.number, c.memory);
+    EXPECT_EQ(work != nullptr, c.work) << c.what;
+    wib_read_ahead_run(work);
+    long back = c.finish == Drop ? -1 : c.finish == OtherFile ? other : s;
+    if (c.finish == CloseFirst) Close(s);
+    wib_read_ahead_finish(back, work);
+    EXPECT_EQ(test_format::read_ahead_counts.run, c.work ? 1 : 0) << c.what;
+    EXPECT_EQ(test_format::read_ahead_counts.kept, c.work && c.finish == Keep ? 1 : 0) << c.what;
+    if (c.finish == CloseFirst) s = Open(c.foreign ? ktst : wib, "read");
+    EXPECT_EQ(ReadFloats(s, 2, 1), (std::vector<float>{20, 21, 22, 23, 24, 25})) << c.what;
+    Close(other);
+    Close(s);
+  }
+}
+
 TEST_F(Driver, APartOfAFileIsChosenWithTwoColons) {
   const std::string name = Path("parts.ktst");
   const std::string two = Pixels(std::vector<uint16_t>{1, 2});

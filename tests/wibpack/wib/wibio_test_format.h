@@ -12,7 +12,10 @@
 //
 // Outputs are named *.ktst.  The reader fails to read an image that has the
 // header key "Unreadable"; the writer fails to write one that has the key
-// "Unwritable", and knows the compressions "" and "gzip".
+// "Unwritable", and knows the compressions "" and "gzip".  The reader
+// prepares every image but the first ahead (read_ahead: a copy of its
+// pixels) and counts the works run and given back to it (kept): a read of an
+// image prepared takes the copy.
 #ifndef TESTS_WIBPACK_WIB_WIBIO_TEST_FORMAT_H
 #define TESTS_WIBPACK_WIB_WIBIO_TEST_FORMAT_H
 
@@ -50,8 +53,24 @@ bool HasKey(const HeaderValues& header, const std::string& key) {
   return false;
 }
 
+// What the readers of the test format did with work of read_ahead.
+struct ReadAheadCounts {
+  int run = 0;   // works run
+  int kept = 0;  // works given back to their reader after they ran
+};
+inline ReadAheadCounts read_ahead_counts;
+
 class Reader : public imagefile::Reader {
  public:
+  struct Work : imagefile::ReadAhead {
+    const Reader* owner = nullptr;
+    const Image* image = nullptr;
+    std::string pixels;
+    void run() override {
+      pixels = image->pixels;
+      ++read_ahead_counts.run;
+    }
+  };
   std::string path;
   HeaderValues general_values;
   std::vector<Image> images;  // of the series chosen
@@ -78,11 +97,28 @@ class Reader : public imagefile::Reader {
       *error = path + ": image " + std::to_string(number) + " cannot be read";
       return false;
     }
-    memcpy(data, i->pixels.data(), bytes);
+    const bool prepared = prepared_ && prepared_->image == i;
+    memcpy(data, (prepared ? prepared_->pixels : i->pixels).data(), bytes);
     return true;
+  }
+  std::unique_ptr<imagefile::ReadAhead> read_ahead(long memory, long number) override {
+    std::string error;
+    const Image* i = find(memory, number, &error);
+    if (!i || i == &images.front()) return nullptr;
+    auto work = std::make_unique<Work>();
+    work->owner = this;
+    work->image = i;
+    return work;
+  }
+  void keep(std::unique_ptr<imagefile::ReadAhead> work) override {
+    auto* mine = dynamic_cast<Work*>(work.get());
+    if (!mine || mine->owner != this || mine->pixels.empty()) return;
+    ++read_ahead_counts.kept;
+    prepared_.reset(static_cast<Work*>(work.release()));
   }
 
  private:
+  std::unique_ptr<Work> prepared_;
   const Image* find(long memory, long number, std::string* error) const {
     for (const Image& i : images)
       if (i.memory == memory && i.number == number) return &i;

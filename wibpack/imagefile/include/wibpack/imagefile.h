@@ -45,6 +45,17 @@ struct ImageShape {
   PixelType type = PixelType::Float32;
 };
 
+// Work a reader hands out that prepares an image for a later `read` on
+// another thread (decompressing it, for instance): `run` computes on the
+// work's own memory alone, from what the reader took from the file when it
+// made the work, and touches neither the reader nor any state of a library,
+// so it may run on any thread while the caller goes on using the reader.
+class ReadAhead {
+ public:
+  virtual ~ReadAhead() = default;
+  virtual void run() = 0;
+};
+
 // A file open for reading.
 class Reader {
  public:
@@ -66,6 +77,18 @@ class Reader {
   // in a way the writer does not offer; a format that writes no
   // compression keeps this default.
   virtual std::string compression() const { return ""; }
+  // Work that prepares image `number` of `memory` for a later `read`, or
+  // null when the reader has nothing to prepare (the image is read as it is
+  // stored, or is prepared already).  Giving the work back with `keep` after
+  // its `run` makes that read use it; work not given back is dropped.  A
+  // read never depends on whether work was done: the pixels are the same.
+  virtual std::unique_ptr<ReadAhead> read_ahead(long memory, long number) {
+    (void)memory;
+    (void)number;
+    return nullptr;
+  }
+  // Takes back work of `read_ahead` of this reader, run or not.
+  virtual void keep(std::unique_ptr<ReadAhead> work) { (void)work; }
 };
 
 // How a writer stores pixels: "" (uncompressed) or a compression the format

@@ -445,6 +445,24 @@ void wib_read_data_raw(long stream, long DataNumber, int DataChain, long** pDim,
                        long* pDataValueOffset, long* pByteOrder, long* pRasterConfiguration,
                        int* pErrorValue, int* pstatus);
 
+// Reading ahead: a caller that goes through images in order may have the
+// next one prepared (decompressed) on a thread of its own while it works on
+// the current one.  wib_read_ahead takes what image DataNumber of DataChain
+// needs from its file, on the calling thread, and returns the work that
+// prepares it, or null when there is nothing to prepare (a Wib file, an
+// image read as it is stored).  wib_read_ahead_run does that work: pure
+// computation on the work's own memory that touches no state of the
+// library, so it may run on any thread while the library is used on.
+// wib_read_ahead_finish hands the work back to the stream's file, on the
+// thread that uses the library, after wib_read_ahead_run returned (or
+// without it), and frees it: a later wib_read_data of that image uses it.
+// The data read are the same whether the work was done or not, or given
+// back to a stream closed since or to stream -1 (it is then dropped).
+struct WibReadAhead;
+WibReadAhead* wib_read_ahead(long stream, long DataNumber, int DataChain);
+void wib_read_ahead_run(WibReadAhead* work);
+void wib_read_ahead_finish(long stream, WibReadAhead* work);
+
 // ---------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------
