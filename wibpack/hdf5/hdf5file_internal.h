@@ -105,6 +105,12 @@ void ensure_plugin_path();
 // none where it does not (network file systems), instead of failing there.
 Handle file_access();
 
+// A creation list of `list_class` (H5P_GROUP_CREATE, H5P_DATASET_CREATE)
+// whose objects carry no times of creation and change, so that writing the
+// same images again gives the same bytes; an invalid handle when it cannot
+// be made.
+Handle untimed_creation(hid_t list_class);
+
 // What happened to the writes of a file opened with write_access(): the
 // system's error number of the first write, truncation or close that
 // failed, 0 while none did.

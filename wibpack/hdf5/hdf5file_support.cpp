@@ -88,6 +88,12 @@ Handle file_access() {
   return access;
 }
 
+Handle untimed_creation(hid_t list_class) {
+  Handle create = plist_handle(H5Pcreate(list_class));
+  if (create.valid() && H5Pset_obj_track_times(create.get(), false) < 0) create.reset();
+  return create;
+}
+
 // ---------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------
@@ -330,8 +336,10 @@ bool write_texts(hid_t parent, const std::string& name, const std::vector<std::s
   H5Tset_cset(type.get(), H5T_CSET_UTF8);
   hsize_t count = texts.size();
   Handle space = space_handle(count == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr));
+  Handle create = untimed_creation(H5P_DATASET_CREATE);
+  if (!create.valid()) return false;
   Handle dataset = dataset_handle(H5Dcreate2(parent, name.c_str(), type.get(), space.get(),
-                                             H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+                                             H5P_DEFAULT, create.get(), H5P_DEFAULT));
   if (!dataset.valid()) return false;
   std::vector<const char*> pointers;
   for (const std::string& text : texts) pointers.push_back(text.c_str());
@@ -345,8 +353,10 @@ bool write_numbers(hid_t parent, const std::string& name, const std::vector<doub
   hsize_t count = numbers.size();
   Handle space =
       space_handle(count == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr));
+  Handle create = untimed_creation(H5P_DATASET_CREATE);
+  if (!create.valid()) return false;
   Handle dataset = dataset_handle(H5Dcreate2(parent, name.c_str(), H5T_IEEE_F64LE, space.get(),
-                                             H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+                                             H5P_DEFAULT, create.get(), H5P_DEFAULT));
   if (!dataset.valid()) return false;
   if (H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, numbers.data()) < 0)
     return false;

@@ -119,7 +119,7 @@ class Hdf5Writer : public imagefile::Writer {
 };
 
 Handle Hdf5Writer::group(const std::string& name, const char* nx_class, bool ordered) {
-  Handle create = plist_handle(H5Pcreate(H5P_GROUP_CREATE));
+  Handle create = untimed_creation(H5P_GROUP_CREATE);
   if (ordered) H5Pset_link_creation_order(create.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
   Handle made = group_handle(H5Gcreate2(file_.get(), name.c_str(), H5P_DEFAULT, create.get(), H5P_DEFAULT));
   if (made.valid() && !write_string_attribute(made.get(), "NX_class", nx_class)) made.reset();
@@ -176,7 +176,7 @@ bool Hdf5Writer::make_dataset(Stack* stack, const ImageShape& shape, ErrorScope&
   hsize_t max_dims[3] = {H5S_UNLIMITED, dims[1], dims[2]};
   hsize_t chunk[3] = {1, dims[1], dims[2]};
   Handle space = space_handle(H5Screate_simple(3, dims, max_dims));
-  Handle create = plist_handle(H5Pcreate(H5P_DATASET_CREATE));
+  Handle create = untimed_creation(H5P_DATASET_CREATE);
   bool made = space.valid() && create.valid() && H5Pset_chunk(create.get(), 3, chunk) >= 0;
   if (made && options_.compression == "gzip") made = H5Pset_deflate(create.get(), 4) >= 0;
   if (made && options_.compression == "bslz4") {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "hdf5_fixtures.h"
 #include "testutil.h"
@@ -170,6 +172,29 @@ TEST(Hdf5Write, ReadBackByH5pyAndByOurReader) {
         EXPECT_EQ(raw, pixels(type, memory, number));
       }
   }
+}
+
+// The file holds no times of its own: the same images written a second
+// later give the same bytes, so that a series filtered again can be
+// compared with its first run by checksums.
+TEST(Hdf5Write, TheSameImagesGiveTheSameBytes) {
+  testutil::TempDir first, second;
+  auto write = [](const std::string& path) {
+    std::string error;
+    auto writer = create(path, "gzip", &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->set_general({{"Title", "again"}}, &error)) << error;
+    ImageShape shape{kDim1, kDim2, PixelType::UInt32};
+    for (long number = 1; number <= 2; ++number)
+      ASSERT_TRUE(writer->write(1, number, header_of(number), shape,
+                                pixels(shape.type, 1, number).data(), &error))
+          << error;
+    ASSERT_TRUE(writer->finish(&error)) << error;
+  };
+  write(first.file("out.h5"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  write(second.file("out.h5"));
+  EXPECT_TRUE(testutil::ReadFile(first.file("out.h5")) == testutil::ReadFile(second.file("out.h5")));
 }
 
 TEST(Hdf5Write, ImagesThatDoNotFitAreRefused) {
