@@ -33,8 +33,9 @@
 namespace hdf5file {
 namespace {
 
-// The filters whose code runs outside HDF5 besides deflate: pure functions
-// of their input.
+// The filters whose code runs outside HDF5 besides deflate: functions of
+// their input, which may call HDF5's memory functions and error stack (so
+// they run outside HDF5 only in a thread-safe build of the library).
 constexpr H5Z_filter_t kBitshuffle = 32008;
 constexpr H5Z_filter_t kLz4 = 32004;
 
@@ -89,6 +90,11 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::make(hid_t dataset, int rank, long d
   decoder->count_ = count;
   if (id == H5Z_FILTER_DEFLATE) return decoder;
   if (id != kBitshuffle && id != kLz4) return nullptr;
+  // A plugin's filter function may call HDF5, which threads other than the
+  // one calling the library may do only when the library is thread-safe (as
+  // Debian builds it); otherwise H5Dread runs the filter.
+  hbool_t threadsafe = false;
+  if (H5is_library_threadsafe(&threadsafe) < 0 || !threadsafe) return nullptr;
   // HDF5 loads the plugin when it is asked whether the filter is there.
   if (H5Zfilter_avail(id) <= 0) return nullptr;
   PluginSearch search{id};

@@ -704,7 +704,9 @@ const Segment* Hdf5Reader::segment_of(const Series& series, long* frame) const {
 // The work of read_ahead: the stored bytes of one frame, taken from the
 // file under HDF5's lock by the reader's thread, and decoded by `run` into
 // the work's own memory with a copy of the decoder's settings.  `run` makes
-// no HDF5 call and touches nothing of the reader, so it may run on another
+// no HDF5 call of its own (a plugin's filter function may call HDF5's
+// memory functions, which the thread-safe library the decoder requires
+// locks) and touches nothing of the reader, so it may run on another
 // thread while the reader reads and writes on; the frame is the one read()
 // would decode itself (the same code on the same bytes), so the pixels do
 // not depend on where or whether the work ran.
